@@ -1,5 +1,6 @@
 #include "MemorySticks.h"
 
+#include <exception>
 #include <iostream>
 
 int main()
