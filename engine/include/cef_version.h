@@ -1,0 +1,16 @@
+// Version of the API line this engine follows.
+#ifndef CEF_INCLUDE_CEF_VERSION_H_
+#define CEF_INCLUDE_CEF_VERSION_H_
+
+#define CEF_VERSION "3.3202.0.kq"
+#define CEF_VERSION_MAJOR 3
+#define CEF_COMMIT_NUMBER 0
+#define CEF_COMMIT_HASH "kq"
+#define COPYRIGHT_YEAR 2017
+
+#define CHROME_VERSION_MAJOR 62
+#define CHROME_VERSION_MINOR 0
+#define CHROME_VERSION_BUILD 3202
+#define CHROME_VERSION_PATCH 94
+
+#endif  // CEF_INCLUDE_CEF_VERSION_H_
