@@ -10,7 +10,14 @@ namespace {
 
 // Rows are converted in blocks of a fixed pixel count so that the compiler turns the block
 // loop into vector code at the default optimisation level; the tail runs the same code one
-// pixel at a time. The hot loops get an AVX2 build beside the baseline one, picked at load.
+// pixel at a time. The hot loops get an AVX2 build beside the baseline one, picked at load
+// (not under the thread sanitizer, whose runtime is not up yet when the choice is made).
+#if defined(__SANITIZE_THREAD__)
+#define KQ_VECTOR_CLONES
+#else
+#define KQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 constexpr int kBlock = 16;
 
 inline uint32_t bgraToRgba(const uint8_t* p) {
@@ -19,9 +26,7 @@ inline uint32_t bgraToRgba(const uint8_t* p) {
   return (x & 0xFF00FF00u) | ((x & 0xFFu) << 16) | ((x >> 16) & 0xFFu);
 }
 
-__attribute__((target_clones("avx2", "default"))) void convertRow(uint32_t* __restrict dst,
-                                                                  const uint8_t* __restrict src,
-                                                                  int n) {
+KQ_VECTOR_CLONES void convertRow(uint32_t* __restrict dst, const uint8_t* __restrict src, int n) {
   int k = 0;
   for (; k + kBlock <= n; k += kBlock)
     for (int p = 0; p < kBlock; ++p) dst[k + p] = bgraToRgba(src + 4 * (k + p));
@@ -35,9 +40,7 @@ constexpr int kLanePixels = 8;
 // R, G and B become d.c * (255 - a) / 255 + s.c * a / 255, each product divided on its own.
 // For A the rule d.A + a * (255 - d.A) / 255 gives the same value as the colour rule with
 // s.c = 255, so the low and the high byte of every lane share one expression.
-__attribute__((target_clones("avx2", "default"))) void blendUnits(uint8_t* __restrict d,
-                                                                  const uint8_t* __restrict s,
-                                                                  int units) {
+KQ_VECTOR_CLONES void blendUnits(uint8_t* __restrict d, const uint8_t* __restrict s, int units) {
   const Lanes alphaLane = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
   const Lanes spread = {1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15};
   for (int u = 0; u < units; ++u) {
