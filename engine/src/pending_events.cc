@@ -7,14 +7,6 @@
 #include "include/cef_ssl_info.h"
 #include "include/cef_values.h"
 
-// not yet built
-CefRefPtr<CefValue> CefValue::Create() { return nullptr; }
-// not yet built
-CefRefPtr<CefBinaryValue> CefBinaryValue::Create(const void*, size_t) { return nullptr; }
-// not yet built
-CefRefPtr<CefDictionaryValue> CefDictionaryValue::Create() { return nullptr; }
-// not yet built
-CefRefPtr<CefListValue> CefListValue::Create() { return nullptr; }
 
 // not yet built
 bool CefParseURL(const CefString&, CefURLParts&) { return false; }
@@ -42,8 +34,6 @@ CefRefPtr<CefValue> CefParseJSONAndReturnError(const CefString&, cef_json_parser
   error_code_out = JSON_SYNTAX_ERROR;
   return nullptr;
 }
-// not yet built
-CefString CefWriteJSON(CefRefPtr<CefValue>, cef_json_writer_options_t) { return CefString(); }
 
 // not yet built
 CefRefPtr<CefRequest> CefRequest::Create() { return nullptr; }
