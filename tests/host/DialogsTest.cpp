@@ -1,0 +1,229 @@
+// Script dialogs, leave-page confirmations and authentication, answered by the host.
+#include "EventsTestSupport.h"
+
+using namespace eventstest;
+
+namespace {
+
+class Dialogs : public PageTest {
+protected:
+    DialogCall lastDialog() {
+        std::vector<DialogCall> calls = recorder().dialogs();
+        EXPECT_FALSE(calls.empty());
+        return calls.empty() ? DialogCall{} : calls.back();
+    }
+};
+
+struct ScriptDialogCase {
+    cef_jsdialog_type_t engineType;
+    int hostType;
+};
+
+TEST_P(Dialogs, ScriptDialogsReachTheHostWithTheirTexts) {
+    const ScriptDialogCase cases[] = {
+        {JSDIALOGTYPE_ALERT, DIALOG_ALERT},
+        {JSDIALOGTYPE_CONFIRM, DIALOG_CONFIRM},
+        {JSDIALOGTYPE_PROMPT, DIALOG_PROMPT},
+        {static_cast<cef_jsdialog_type_t>(7), DIALOG_ALERT},
+    };
+    for (const ScriptDialogCase& c : cases) {
+        SCOPED_TRACE(c.hostType);
+        et::Raised r = et::RaiseJSDialog(browser, c.engineType, "kqtest://page/", "name", "x");
+        EXPECT_TRUE(r.handled);
+        DialogCall call = lastDialog();
+        EXPECT_EQ(call.id, id);
+        EXPECT_EQ(call.type, c.hostType);
+        EXPECT_TRUE(call.message == "name");
+        EXPECT_TRUE(call.defaultPrompt == "x");
+        EXPECT_TRUE(call.url == "kqtest://page/");
+        EXPECT_EQ(r.answer->Get().state, State::kWaiting);
+        kqb_sendDialogResults(id, true, nullptr, nullptr);
+        Answer a = r.answer->Get();
+        EXPECT_EQ(a.state, State::kContinued);
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.text, "");
+    }
+}
+
+TEST_P(Dialogs, PromptAnswerTextAndCancel) {
+    et::Raised accepted = et::RaiseJSDialog(browser, JSDIALOGTYPE_PROMPT, "kqtest://p/", "name", "x");
+    kqb_sendDialogResults(id, true, "abc", "ignored");
+    Answer a = accepted.answer->Get();
+    EXPECT_EQ(a.state, State::kContinued);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "abc");
+
+    et::Raised refused = et::RaiseJSDialog(browser, JSDIALOGTYPE_PROMPT, "kqtest://p/", "name", "x");
+    kqb_sendDialogResults(id, false, "typed anyway", nullptr);
+    a = refused.answer->Get();
+    EXPECT_EQ(a.state, State::kContinued);
+    EXPECT_FALSE(a.ok);
+    // An answer with nothing pending changes nothing.
+    kqb_sendDialogResults(id, true, "late", nullptr);
+    EXPECT_EQ(refused.answer->Get().answers, 1);
+    EXPECT_FALSE(refused.answer->Get().ok);
+}
+
+TEST_P(Dialogs, SecondDialogCancelsTheFirstBeforeTheHostHearsOfIt) {
+    et::Raised first = et::RaiseJSDialog(browser, JSDIALOGTYPE_ALERT, "kqtest://p/", "one", "");
+    Answer firstWhenSecondArrived;
+    recorder().setOnDialog([&](const DialogCall&) { firstWhenSecondArrived = first.answer->Get(); });
+    et::Raised second = et::RaiseJSDialog(browser, JSDIALOGTYPE_CONFIRM, "kqtest://p/", "two", "");
+    recorder().setOnDialog(nullptr);
+    EXPECT_EQ(firstWhenSecondArrived.state, State::kContinued);
+    EXPECT_FALSE(firstWhenSecondArrived.ok);
+    EXPECT_EQ(second.answer->Get().state, State::kWaiting);
+    kqb_sendDialogResults(id, true, nullptr, nullptr);
+    EXPECT_TRUE(second.answer->Get().ok);
+    EXPECT_EQ(first.answer->Get().answers, 1);
+}
+
+TEST_P(Dialogs, AnswerFromInsideTheDialogCallback) {
+    recorder().setOnDialog([](const DialogCall& call) { kqb_sendDialogResults(call.id, true, "inside", nullptr); });
+    et::Raised r = et::RaiseJSDialog(browser, JSDIALOGTYPE_PROMPT, "kqtest://p/", "q", "d");
+    Answer a = r.answer->Get();
+    EXPECT_EQ(a.state, State::kContinued);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "inside");
+}
+
+TEST_P(Dialogs, EngineHandlesDialogsWhenNobodyListens) {
+    kqb_setCallbacksEnabled(false);
+    EXPECT_FALSE(et::RaiseJSDialog(browser, JSDIALOGTYPE_ALERT, "kqtest://p/", "m", "").handled);
+    EXPECT_FALSE(et::RaiseBeforeUnloadDialog(browser, "leave?", false).handled);
+    EXPECT_FALSE(et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic").handled);
+    kqb_setCallbacksEnabled(true);
+    kqb_registerDialogCallback(id, nullptr);
+    EXPECT_FALSE(et::RaiseJSDialog(browser, JSDIALOGTYPE_ALERT, "kqtest://p/", "m", "").handled);
+    EXPECT_FALSE(et::RaiseBeforeUnloadDialog(browser, "leave?", false).handled);
+    EXPECT_FALSE(et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic").handled);
+    et::RaiseResetDialogState(browser);
+    EXPECT_TRUE(recorder().dialogs().empty());
+}
+
+TEST_P(Dialogs, ScriptDialogCancelsAPendingMenu) {
+    CefRefPtr<CefMenuModel> model = CefMenuModel::CreateMenuModel(nullptr);
+    model->AddItem(1, "one");
+    et::Raised menu = et::RaiseContextMenu(browser, et::ContextMenuParamsData(), model);
+    ASSERT_TRUE(menu.handled);
+    et::RaiseJSDialog(browser, JSDIALOGTYPE_ALERT, "kqtest://p/", "m", "");
+    EXPECT_EQ(menu.answer->Get().state, State::kCancelled);
+}
+
+TEST_P(Dialogs, LeavePageDialogAsksTheHost) {
+    loadPage("kqtest://page/form");
+    et::Raised r = et::RaiseBeforeUnloadDialog(browser, "Changes may be lost", false);
+    EXPECT_TRUE(r.handled);
+    DialogCall call = lastDialog();
+    EXPECT_EQ(call.type, DIALOG_BEFORE_UNLOAD);
+    EXPECT_TRUE(call.message == "Changes may be lost");
+    EXPECT_TRUE(call.defaultPrompt == nullptr);
+    EXPECT_TRUE(call.url == "kqtest://page/form");
+    kqb_sendDialogResults(id, false, nullptr, nullptr);
+    EXPECT_EQ(r.answer->Get().state, State::kContinued);
+    EXPECT_FALSE(r.answer->Get().ok);
+
+    et::Raised reload = et::RaiseBeforeUnloadDialog(browser, "again", true);
+    EXPECT_EQ(lastDialog().type, DIALOG_BEFORE_UNLOAD_RELOAD);
+    kqb_sendDialogResults(id, true, nullptr, nullptr);
+    EXPECT_TRUE(reload.answer->Get().ok);
+}
+
+TEST_P(Dialogs, ForcedNavigationLeavesWithoutAsking) {
+    loadPage("kqtest://page/form");
+    et::SetBeforeUnloadHandler(browser, "Really leave?");
+    kqb_setCallbacksEnabled(false);  // the host hears nothing even then
+    const int before = static_cast<int>(recorder().dialogs().size());
+    kqb_goToURL(id, "kqtest://page/next", true);
+    kqb_setCallbacksEnabled(true);
+    ASSERT_TRUE(pumpUntil([&] { return et::BeforeUnloadAnswers(browser).size() == 1; }));
+    Answer a = et::BeforeUnloadAnswers(browser)[0];
+    EXPECT_EQ(a.state, State::kContinued);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "");
+    EXPECT_EQ(static_cast<int>(recorder().dialogs().size()), before);
+    // The flag was spent: the next leave-page dialog reaches the host.
+    et::Raised next = et::RaiseBeforeUnloadDialog(browser, "stay?", false);
+    EXPECT_TRUE(next.handled);
+    EXPECT_EQ(lastDialog().type, DIALOG_BEFORE_UNLOAD);
+}
+
+TEST_P(Dialogs, ForcedFlagEndsWithTheNextMainFrameLoad) {
+    loadPage("kqtest://page/plain");
+    newChanges();
+    // No leave-page handler: the forced navigation's own load start clears the flag.
+    kqb_goToURL(id, "kqtest://page/other", true);
+    ASSERT_TRUE(pumpUntil([&] { return pageChanges().size() > seenChanges; }));
+    et::Raised r = et::RaiseBeforeUnloadDialog(browser, "leave?", false);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(lastDialog().type, DIALOG_BEFORE_UNLOAD);
+    EXPECT_EQ(r.answer->Get().state, State::kWaiting);
+}
+
+TEST_P(Dialogs, AuthenticationTextAndAnswers) {
+    loadPage("kqtest://page/protected");
+    et::Raised ok = et::RaiseAuthRequest(browser, false, "secure.example", 443, "R", "basic");
+    EXPECT_TRUE(ok.handled);
+    DialogCall call = lastDialog();
+    EXPECT_EQ(call.type, DIALOG_AUTH);
+    EXPECT_TRUE(call.message ==
+                "The page at secure.example is requesting a user name and password.\nRealm: R\n");
+    EXPECT_TRUE(call.defaultPrompt == nullptr);
+    EXPECT_TRUE(call.url == "kqtest://page/protected");
+    kqb_sendDialogResults(id, true, "user", "p\xc3\xa4ss");
+    Answer a = ok.answer->Get();
+    EXPECT_EQ(a.state, State::kContinued);
+    EXPECT_EQ(a.text, "user");
+    EXPECT_EQ(a.password, "p\xc3\xa4ss");
+
+    et::Raised refused = et::RaiseAuthRequest(browser, true, "proxy.example", 8080, "", "digest");
+    EXPECT_TRUE(lastDialog().message ==
+                "The page at proxy.example is requesting a user name and password.\nRealm: \n");
+    kqb_sendDialogResults(id, false, "user", "pw");
+    EXPECT_EQ(refused.answer->Get().state, State::kCancelled);
+
+    et::Raised nulls = et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic");
+    kqb_sendDialogResults(id, true, nullptr, nullptr);
+    a = nulls.answer->Get();
+    EXPECT_EQ(a.state, State::kContinued);
+    EXPECT_EQ(a.text, "");
+    EXPECT_EQ(a.password, "");
+}
+
+TEST_P(Dialogs, EachNewRequestCancelsBothPendingAnswers) {
+    et::Raised auth = et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic");
+    et::Raised dialog = et::RaiseJSDialog(browser, JSDIALOGTYPE_CONFIRM, "kqtest://p/", "m", "");
+    EXPECT_EQ(auth.answer->Get().state, State::kCancelled);
+    et::Raised leave = et::RaiseBeforeUnloadDialog(browser, "leave?", false);
+    EXPECT_EQ(dialog.answer->Get().state, State::kContinued);
+    EXPECT_FALSE(dialog.answer->Get().ok);
+    et::Raised auth2 = et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic");
+    EXPECT_FALSE(leave.answer->Get().ok);
+    EXPECT_EQ(leave.answer->Get().state, State::kContinued);
+    EXPECT_EQ(auth2.answer->Get().state, State::kWaiting);
+}
+
+TEST_P(Dialogs, ResetTellsTheHostAndKeepsThePendingAnswer) {
+    loadPage("kqtest://page/r");
+    et::Raised r = et::RaiseJSDialog(browser, JSDIALOGTYPE_PROMPT, "kqtest://page/r", "m", "");
+    et::RaiseResetDialogState(browser);
+    DialogCall call = lastDialog();
+    EXPECT_EQ(call.type, DIALOG_RESET);
+    EXPECT_TRUE(call.message == nullptr);
+    EXPECT_TRUE(call.defaultPrompt == nullptr);
+    EXPECT_TRUE(call.url == "kqtest://page/r");
+    kqb_sendDialogResults(id, true, "after reset", nullptr);
+    EXPECT_EQ(r.answer->Get().text, "after reset");
+}
+
+TEST_P(Dialogs, DestroyRefusesThePendingDialogAndAuthentication) {
+    et::Raised dialog = et::RaiseJSDialog(browser, JSDIALOGTYPE_CONFIRM, "kqtest://p/", "m", "");
+    kqb_destoryBrowser(id);
+    EXPECT_EQ(dialog.answer->Get().state, State::kContinued);
+    EXPECT_FALSE(dialog.answer->Get().ok);
+    ASSERT_TRUE(waitClosed(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Dialogs, kBothLoopModes, loopModeName);
+
+}  // namespace
