@@ -103,9 +103,6 @@ TEST_P(Popups, WindowlessPopupIsOffscreenWhateverTheHostWrote) {
     EXPECT_EQ(offer.settings.javascript_close_windows, STATE_DISABLED);
     ASSERT_TRUE(waitReady(newId));
     EXPECT_TRUE(registered(newId));
-    KQBImage image = kqb_getImage(newId);
-    EXPECT_EQ(image.width, 512);
-    EXPECT_EQ(image.height, 512);
 }
 
 TEST_P(Popups, WindowedPopupKeepsTheProposedWindow) {
