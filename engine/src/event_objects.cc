@@ -236,3 +236,18 @@ CefRefPtr<CefSSLInfo> NewSSLInfo(const CertificateData* cert, cef_cert_status_t 
 }
 
 }  // namespace kqengine
+
+namespace {
+// Bits 0-15 and 24-31 are errors; the others only describe the certificate.
+const unsigned kAllCertErrors = 0xFF00FFFFu;
+const unsigned kMinorCertErrors = CERT_STATUS_UNABLE_TO_CHECK_REVOCATION | CERT_STATUS_NO_REVOCATION_MECHANISM;
+}  // namespace
+
+bool CefIsCertStatusError(cef_cert_status_t status) {
+  return (static_cast<unsigned>(status) & kAllCertErrors) != 0;
+}
+
+bool CefIsCertStatusMinorError(cef_cert_status_t status) {
+  const unsigned errors = static_cast<unsigned>(status) & kAllCertErrors;
+  return errors != 0 && (errors & ~kMinorCertErrors) == 0;
+}

@@ -35,19 +35,5 @@ CefRefPtr<CefValue> CefParseJSONAndReturnError(const CefString&, cef_json_parser
   return nullptr;
 }
 
-// not yet built
-CefRefPtr<CefRequest> CefRequest::Create() { return nullptr; }
-// not yet built
-CefRefPtr<CefPostData> CefPostData::Create() { return nullptr; }
-// not yet built
-CefRefPtr<CefPostDataElement> CefPostDataElement::Create() { return nullptr; }
-// not yet built
-CefRefPtr<CefResponse> CefResponse::Create() { return nullptr; }
 
-// not yet built
-CefRefPtr<CefMenuModel> CefMenuModel::CreateMenuModel(CefRefPtr<CefMenuModelDelegate>) { return nullptr; }
 
-// not yet built
-bool CefIsCertStatusError(cef_cert_status_t) { return false; }
-// not yet built
-bool CefIsCertStatusMinorError(cef_cert_status_t) { return false; }

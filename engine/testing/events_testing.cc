@@ -7,6 +7,8 @@
 #include "include/cef_request.h"
 #include "include/cef_response.h"
 #include "include/cef_task.h"
+#include "include/cef_v8.h"
+#include "src/popups.h"
 
 namespace kqengine {
 namespace testing {

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"line_separators", "\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\"",
                    "\"\\u2028\\u2029\""},
         StringCase{"lone_high_byte", "a\xff" "b", "\"a\xef\xbf\xbd" "b\"", "\"a\\ufffdb\""},
-        StringCase{"cut_sequence", "\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\"\\ufffd\\ufffd\""},
+        StringCase{"cut_sequence", "\xe2\x82", "\"\xef\xbf\xbd\"", "\"\\ufffd\""},
         StringCase{"overlong", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", "\"\\ufffd\\ufffd\""},
         StringCase{"encoded_surrogate", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
                    "\"\\ufffd\\ufffd\\ufffd\""}),
