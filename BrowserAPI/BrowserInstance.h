@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "include/cef_client.h"
+#include "API.h"
+#include "PixelBuffer.h"
+
+// One browser of the library, by id: the engine's client for everything that happens in it, and all
+// of its per-browser state. Instances live on the heap and are held only through counted references
+// (the registry's, the engine's as client, another instance's overlay, and callers' temporaries).
+class BrowserInstance : public CefClient,
+                        public CefDisplayHandler,
+                        public CefLifeSpanHandler,
+                        public CefLoadHandler,
+                        public CefRenderHandler,
+                        public CefJSDialogHandler,
+                        public CefContextMenuHandler,
+                        public CefRequestHandler,
+                        public CefFocusHandler {
+public:
+    // Takes the next id and enters the registry, which holds the first reference.
+    BrowserInstance();
+    ~BrowserInstance() override;
+
+    int getId() const { return id; }
+    // Erases the registry entry of id, if any.
+    static void remove(int id);
+
+    // Asks the engine to create this instance's browser with the host's settings.
+    void cefCreate(KQBBrowserSettings settings);
+    // Applies the host's settings to the engine's creation records.
+    void setUpBrowser(const KQBBrowserSettings& settings, CefBrowserSettings& browserSettings,
+                      CefWindowInfo& windowInfo);
+    // Refuses pending dialogs, closes the engine browser with force and lets go of it.
+    void destroy();
+    void setReadyCallback(ReadyFunc callback);
+
+    // A counted copy of the engine browser, empty before it is created and after it closed or was
+    // destroyed. The host's thread and the engine's UI thread both use it, so it is read under a lock.
+    CefRefPtr<CefBrowser> getBrowser();
+    bool isAlive();
+
+    // View size (frames).
+    void resize(int width, int height);
+    // Change events to the host's change callback (events).
+    void pushEvent(ChangeType type, const char* text);
+    // Answers the pending dialog and authentication request (dialogs).
+    void fireDialogCallback(bool ok, const char* text, const char* password);
+
+    // CefClient
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override;
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+    // CefLifeSpanHandler
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    bool DoClose(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+    // The registry: id -> instance, guarded by browsersLock together with the id counter.
+    KQB_EXPORT static std::map<int, CefRefPtr<BrowserInstance>> browsers;
+    KQB_EXPORT static std::mutex browsersLock;
+    KQB_EXPORT static int nextBrowserId;
+
+    int id = 0;
+    bool windowless = false;  // set before the engine browser exists, never cleared
+
+private:
+    bool alive = false;  // guarded by browserLock, like browser
+
+public:
+    std::mutex imageLock;  // guards width, height, image and overlay
+    int width = 512;
+    int height = 512;
+    BrowserImage image;
+
+    int mouseX = 0;
+    int mouseY = 0;
+    uint32_t modifiers = 0;  // engine event-flag bits currently held
+
+    std::mutex readyLock;  // guards readyFired and readyCallback
+    bool readyFired = false;
+    ReadyFunc readyCallback = nullptr;
+
+    CefRefPtr<BrowserInstance> overlay;
+
+    std::mutex cursorLock;  // guards the four cursor fields
+    int cursorType = 0;
+    std::vector<uint8_t> cursorPixels;
+    CefSize cursorSize;
+    CefPoint cursorHotspot;
+
+    bool initialFocusRefused = false;
+
+private:
+    CefRefPtr<CefBrowser> browser;  // guarded by browserLock; use getBrowser()
+
+public:
+    // The host's callbacks; the host's thread stores them while the engine's threads read them.
+    std::atomic<ConsoleFunc> consoleCallback{nullptr};
+    std::atomic<ForwardJSCallFunc> jsCallback{nullptr};
+    std::atomic<ChangeFunc> changeCallback{nullptr};
+    std::atomic<DisplayDialogFunc> dialogCallback{nullptr};
+    std::atomic<NewWindowFunc> popupCallback{nullptr};
+    std::atomic<ShowContextMenuFunc> contextMenuCallback{nullptr};
+
+    CefRefPtr<CefJSDialogCallback> pendingDialog;
+    CefRefPtr<CefRunContextMenuCallback> pendingMenu;
+    CefRefPtr<CefAuthCallback> pendingAuth;
+
+    std::atomic<bool> skipBeforeUnload{false};
+
+private:
+    // Guards browser, alive and destroyed: the engine's UI thread sets and clears them while the
+    // host's thread reads them. No host callback and no engine call runs under it.
+    std::mutex browserLock;
+    // destroy() has run; a browser the engine reports created afterwards is closed at once.
+    bool destroyed = false;
+
+    IMPLEMENT_REFCOUNTING(BrowserInstance);
+};

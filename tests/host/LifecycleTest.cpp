@@ -1,0 +1,156 @@
+// Engine start, pumping and shutdown through the C interface, in both message-loop modes.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "HostTestSupport.h"
+
+using namespace hosttest;
+
+namespace {
+
+class Lifecycle : public HostTest {};
+
+TEST(Version, TextAndPointerStayTheSame) {
+    const char* first = kqb_getVersion();
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first, "62.0.3202.94");
+    EXPECT_EQ(kqb_getVersion(), first);
+}
+
+TEST(Utilities, MemcpyAndFree) {
+    const char source[] = "abcdef";
+    char target[7] = "xxxxxx";
+    kqb_memcpy(target, source, 3);
+    EXPECT_STREQ(target, "abcxxx");
+    kqb_memcpy(target, source, 0);
+    kqb_memcpy(target, source, -1);  // a negative count copies nothing
+    EXPECT_STREQ(target, "abcxxx");
+    kqb_free(nullptr);
+    kqb_noop();
+}
+
+TEST_P(Lifecycle, InitLogsStartAndEverySwitchInOrder) {
+    ASSERT_TRUE(start({"--kq-first", "--kq-second=2", "--kq-first"}));
+    EXPECT_TRUE(cefInitialized);
+    EXPECT_EQ(multiThreadedLoop, multiThreaded());
+    const std::string text = log();
+    const size_t started = text.find("kqb_init: Started browser");
+    const size_t first = text.find("kqb_init: Using --kq-first");
+    const size_t second = text.find("kqb_init: Using --kq-second=2");
+    ASSERT_NE(started, std::string::npos) << text;
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(started, first);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(countOccurrences(text, "kqb_init: Using --kq-first"), 2);  // duplicates stay
+    EXPECT_EQ(countOccurrences(text, "kqb_init: Using "), 3);
+}
+
+TEST_P(Lifecycle, SecondInitReturnsTrueAndIgnoresLateSwitches) {
+    ASSERT_TRUE(start({"--kq-early"}));
+    kqb_addCLISwitch("--kq-late");
+    EXPECT_TRUE(kqb_init(initSettings()));
+    EXPECT_EQ(logCount("kqb_init: Started browser"), 1);
+    EXPECT_EQ(logCount("kqb_init: Using --kq-early"), 1);
+    EXPECT_EQ(logCount("--kq-late"), 0);
+    // The engine still works after the repeated call.
+    EXPECT_NE(createReadyBrowser(), 0);
+}
+
+TEST_P(Lifecycle, NullSwitchIsIgnored) {
+    kqb_addCLISwitch(nullptr);
+    ASSERT_TRUE(start({"--kq-real"}));
+    EXPECT_EQ(logCount("kqb_init: Using "), 1);
+    EXPECT_EQ(logCount("kqb_init: Using --kq-real"), 1);
+}
+
+TEST_P(Lifecycle, NullTextsInSettingsStartTheEngine) {
+    // A null log file leaves the engine's default, which lands in the working directory.
+    ASSERT_EQ(chdir(tempDir.c_str()), 0);
+    kqb_setCallbacksEnabled(true);
+    KQBInitSettings settings{nullptr, nullptr, nullptr, nullptr, nullptr, 0, multiThreaded() ? 1 : 0};
+    ASSERT_TRUE(kqb_init(settings));
+    EXPECT_NE(createReadyBrowser(), 0);
+}
+
+TEST_P(Lifecycle, ShutdownLogsThreadAndEveryBrowserStillActive) {
+    ASSERT_TRUE(start());
+    const int a = createReadyBrowser();
+    const int b = createBrowser();  // not necessarily created by the engine yet: still registered
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    ASSERT_EQ(kqb_numBrowsers(), 2);
+    kqb_shutdown();
+    EXPECT_TRUE(cefShutdown);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    const std::string text = log();
+    const std::string called = "kqb_shutdown called on thread " + std::to_string(syscall(SYS_gettid));
+    const std::string lineA = "kqb_shutdown: browser #" + std::to_string(a) + " still active";
+    const std::string lineB = "kqb_shutdown: browser #" + std::to_string(b) + " still active";
+    ASSERT_NE(text.find(called), std::string::npos) << text;
+    ASSERT_NE(text.find(lineA), std::string::npos) << text;
+    ASSERT_NE(text.find(lineB), std::string::npos) << text;
+    EXPECT_LT(text.find(called), text.find(lineA));
+    EXPECT_LT(text.find(lineA), text.find(lineB));  // ascending ids
+
+    // A second shutdown does nothing.
+    kqb_shutdown();
+    EXPECT_EQ(countOccurrences(log(), "kqb_shutdown called on thread"), 1);
+}
+
+TEST_P(Lifecycle, ShutdownWithNoBrowsersLogsNoStillActiveLine) {
+    ASSERT_TRUE(start());
+    kqb_shutdown();
+    EXPECT_EQ(logCount("kqb_shutdown called on thread"), 1);
+    EXPECT_EQ(logCount("still active"), 0);
+}
+
+TEST_P(Lifecycle, ShutdownBeforeInitUsesUpTheEngine) {
+    kqb_shutdown();
+    EXPECT_TRUE(cefShutdown);
+    EXPECT_FALSE(cefInitialized);
+    // The engine could never be stopped again, so it is not started.
+    kqb_setCallbacksEnabled(true);
+    EXPECT_FALSE(kqb_init(initSettings()));
+    EXPECT_FALSE(cefInitialized);
+    EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    kqb_tick();
+    kqb_shutdown();
+    EXPECT_EQ(logCount("kqb_shutdown called on thread"), 0);
+    EXPECT_EQ(logCount("kqb_init: Started browser"), 0);
+}
+
+TEST_P(Lifecycle, OperationsBeforeInitDoNothing) {
+    kqb_setCallbacksEnabled(true);
+    kqb_tick();
+    EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    kqb_destroyAllBrowsers();
+    kqb_goToURL(1, "http://example.test/", false);
+    EXPECT_EQ(recorder().debugTexts(),
+              std::vector<std::string>{"Tried to access invalid browser 1 in kqb_goToURL, command ignored"});
+    // The engine still starts normally afterwards.
+    ASSERT_TRUE(start());
+    EXPECT_EQ(createReadyBrowser(), 1);
+}
+
+TEST_P(Lifecycle, OperationsAfterShutdownDoNothing) {
+    ASSERT_TRUE(start());
+    const int id = createReadyBrowser();
+    ASSERT_NE(id, 0);
+    kqb_shutdown();
+    kqb_tick();
+    EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_TRUE(kqb_init(initSettings()));  // already initialized: returns at once, no second start
+    EXPECT_EQ(logCount("kqb_init: Started browser"), 1);
+    recorder().reset();
+    kqb_setDebugFunc(recordDebug);
+    kqb_goToURL(id, "http://example.test/", false);
+    EXPECT_EQ(recorder().debugTexts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Lifecycle, kBothLoopModes, loopModeName);
+
+}  // namespace
