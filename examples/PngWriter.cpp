@@ -35,7 +35,7 @@ bool writeBottomUpRgbaPng(const std::string& path, const void* pixels, int width
     // and a libpng error that longjmps back here.
     const size_t stride = size_t(width) * 4;
     const auto* bytes = static_cast<const png_byte*>(pixels);
-    std::vector<png_bytep> rows(size_t(height));
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         rows[size_t(y)] = const_cast<png_bytep>(bytes + size_t(height - 1 - y) * stride);  // bottom row first: flip
     if (!info || setjmp(png_jmpbuf(png))) {
