@@ -111,7 +111,10 @@ void withEngineBrowser(int id, const char* operation, F&& body) noexcept {
 
 std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 
-void setText(cef_string_t& field, const char* text) { CefString(&field) = textOf(text); }
+void setText(cef_string_t& field, const char* text) {
+    CefString target(&field);  // writes into the settings record's own string
+    target = textOf(text);
+}
 
 std::vector<int> registeredIds() {
     std::vector<int> ids;
