@@ -39,14 +39,17 @@ TEST_P(Registry, CreateReturnsBeforeTheReadyCallback) {
     ASSERT_TRUE(start());
     const int id = createBrowser();
     kqb_setReadyCallback(id, recordReady);
-    if (!multiThreaded()) EXPECT_EQ(recorder().readyCount(id), 0);  // comes inside a later kqb_tick
+    if (!multiThreaded()) {
+        EXPECT_EQ(recorder().readyCount(id), 0);  // comes inside a later kqb_tick
+    }
     ASSERT_TRUE(waitReady(id));
     const std::vector<ReadyCall> calls = recorder().ready();
     ASSERT_EQ(calls.size(), 1u);
-    if (multiThreaded())
+    if (multiThreaded()) {
         EXPECT_NE(calls[0].thread, std::this_thread::get_id());
-    else
+    } else {
         EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    }
 }
 
 TEST_P(Registry, ReadyAfterCreationFiresAtOnceOnlyWhileCallbacksAreEnabled) {
@@ -189,8 +192,11 @@ TEST_P(Registry, DestroyDeliversBrowserClosedOnceAndLeavesTheRegistry) {
     ASSERT_TRUE(waitClosed(id));
     const std::vector<ChangeCall> changes = recorder().changes();
     ASSERT_EQ(recorder().changeCount(id, CHANGE_BROWSER_CLOSED), 1);
-    for (const ChangeCall& c : changes)
-        if (c.type == CHANGE_BROWSER_CLOSED) EXPECT_TRUE(c.json.null);
+    for (const ChangeCall& c : changes) {
+        if (c.type == CHANGE_BROWSER_CLOSED) {
+            EXPECT_TRUE(c.json.null);
+        }
+    }
     EXPECT_EQ(countInCallback, 0);
     // The id names nothing afterwards.
     kqb_resize(id, 10, 10);
