@@ -1,0 +1,278 @@
+#include "orm/SharedMessageQueue.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <string>
+
+#include "orm/Exception.h"
+#include "orm/Filesystem.h"
+#include "orm/LogSystem.h"
+#include "orm/ThreadUtil.h"
+
+namespace Orm {
+
+namespace {
+
+constexpr size_t firstReadChunk = 1 << 20;
+
+Logger& channelLog() {
+    static Logger* const logger = new Logger("SharedMessageQueue");
+    return *logger;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Opens a FIFO in both directions without blocking (Linux allows this), which
+// satisfies an open() that is waiting for the other end.
+int openBothEnds(int handle, const String& path) {
+    int fd = -1;
+    if (handle >= 0) {
+        const std::string viaHandle = "/proc/self/fd/" + std::to_string(handle);
+        fd = ::open(viaHandle.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0 && !path.empty()) fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return fd;
+}
+
+ssize_t writeOrEnd(int fd, void* buffer, size_t count) {
+    const ssize_t result = ::write(fd, buffer, count);
+    // The peer closed its read end: the end of the stream, not a failure.
+    if (result < 0 && errno == EPIPE) return 0;
+    return result;
+}
+
+}  // namespace
+
+SharedMessageQueue::SharedMessageQueue() = default;
+
+SharedMessageQueue::~SharedMessageQueue() { close(); }
+
+void SharedMessageQueue::create(const String& newName, size_t size) {
+    name = newName;
+    close();
+    incoming.reset();
+    outgoing.reset();
+
+    stopFd = eventfd(0, EFD_CLOEXEC);
+    if (stopFd < 0) throw SystemException("Failed to create channel event");
+
+    started = std::promise<void>();
+    std::future<void> result = started.get_future();
+    reader = std::thread(&SharedMessageQueue::thread_startServer, this, size);
+    try {
+        result.get();
+    } catch (...) {
+        reader.join();
+        throw;
+    }
+}
+
+void SharedMessageQueue::close() {
+    // The writer sends every message already queued, then finds the queue finished.
+    outgoing.close(false, false);
+
+    bool writerStarted;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        closing = true;
+        writerStarted = writer.joinable();
+    }
+    // Without a writer the start-up thread may still wait in open() for a peer that
+    // never comes: hold both ends ourselves so that its opens return.
+    int holdOut = -1;
+    int holdIn = -1;
+    if (reader.joinable() && !writerStarted) {
+        holdOut = openBothEnds(outHandle, outPath);
+        holdIn = openBothEnds(inHandle, inPath);
+    }
+
+    if (writer.joinable()) writer.join();
+    // The peer sees the end of its input stream.
+    if (writerStarted) closeFd(writeFd);
+
+    stopping = true;
+    incoming.close(true, false);
+    // The reader does not wait for the peer to close "-i".
+    if (stopFd >= 0) eventfd_write(stopFd, 1);
+    if (reader.joinable()) reader.join();
+
+    closeFd(writeFd);
+    closeFd(readFd);
+    closeFd(holdOut);
+    closeFd(holdIn);
+    closeFd(outHandle);
+    closeFd(inHandle);
+    closeFd(stopFd);
+
+    if (!inPath.empty()) {
+        ::unlink(inPath.c_str());
+        inPath = String();
+    }
+    if (!outPath.empty()) {
+        ::unlink(outPath.c_str());
+        outPath = String();
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        closing = false;
+    }
+    stopping = false;
+}
+
+void SharedMessageQueue::thread_startServer(size_t size) {
+    (void)size;
+    ThreadUtil::setThreadName("Orm::SharedMessageQueue startup");
+    try {
+        const String directory = Filesystem::getTempDir();
+        inPath = directory + "/ormp-" + name + "-i";
+        outPath = directory + "/ormp-" + name + "-o";
+        if (mkfifo(inPath.c_str(), 0600) != 0) throw SystemException("Failed to create FIFO");
+        inHandle = ::open(inPath.c_str(), O_PATH | O_CLOEXEC);
+        if (mkfifo(outPath.c_str(), 0600) != 0) throw SystemException("Failed to create FIFO");
+        outHandle = ::open(outPath.c_str(), O_PATH | O_CLOEXEC);
+    } catch (...) {
+        started.set_exception(std::current_exception());
+        return;
+    }
+    started.set_value();
+
+    try {
+        // Descriptors are close-on-exec so that a child we spawn holds no end of ours.
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out < 0) throw SystemException("Failed to open pipe");
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            writeFd = out;
+            if (closing) return;
+        }
+        const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) throw SystemException("Failed to open pipe");
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            readFd = in;
+            if (closing) return;
+            writer = std::thread(&SharedMessageQueue::thread_writeMessages, this);
+        }
+    } catch (const std::exception& error) {
+        reportFailure("startup", error);
+        endStream();
+        return;
+    }
+    thread_readMessages();
+}
+
+void SharedMessageQueue::thread_readMessages() {
+    ThreadUtil::setThreadName("Orm::SharedMessageQueue reader");
+    const IoOperation readOp = [this](int fd, void* buffer, size_t count) {
+        return readWhenReady(fd, buffer, count);
+    };
+    try {
+        while (incoming.isWorthChecking()) {
+            uint8_t head[4];
+            if (!doIO(readFd, head, sizeof head, readOp)) break;
+            const uint32_t raw = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                                 static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+            const int32_t length = static_cast<int32_t>(raw);
+            if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
+            Message message;
+            if (!readBody(message, length)) break;  // a partial message is dropped
+            incoming.push(std::move(message));
+        }
+    } catch (const std::exception& error) {
+        reportFailure("reader", error);
+    }
+    endStream();
+}
+
+// The length comes from the peer: memory grows with the bytes that really arrive,
+// so a false length cannot make us allocate gigabytes up front.
+bool SharedMessageQueue::readBody(Message& message, int32_t length) {
+    const size_t total = static_cast<size_t>(length);
+    message.resize(std::min(total, firstReadChunk));
+    size_t done = 0;
+    const IoOperation readOp = [this](int fd, void* buffer, size_t count) {
+        return readWhenReady(fd, buffer, count);
+    };
+    while (done < total) {
+        if (done == message.size()) message.resize(std::min(total, message.size() * 2));
+        if (!doIO(readFd, message.data() + done, static_cast<int>(message.size() - done), readOp)) return false;
+        done = message.size();
+    }
+    return true;
+}
+
+ssize_t SharedMessageQueue::readWhenReady(int fd, void* buffer, size_t count) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (fds[1].revents != 0) return 0;  // close() has begun
+    return ::read(fd, buffer, count);
+}
+
+void SharedMessageQueue::thread_writeMessages() {
+    ThreadUtil::setThreadName("Orm::SharedMessageQueue writer");
+    // A vanished peer must not end the process: SIGPIPE stays pending on this thread
+    // only, and the write reports EPIPE instead.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+    const IoOperation writeOp = writeOrEnd;
+    try {
+        for (;;) {
+            Nullable<Message> message = outgoing.dequeue();
+            if (!message) return;
+            if (message->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+                throw Exception("Message too large");
+            const uint32_t length = static_cast<uint32_t>(message->size());
+            uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+            if (!doIO(writeFd, head, sizeof head, writeOp) ||
+                !doIO(writeFd, message->data(), static_cast<int>(length), writeOp)) {
+                endStream();
+                return;
+            }
+        }
+    } catch (const std::exception& error) {
+        reportFailure("writer", error);
+        endStream();
+    }
+}
+
+bool SharedMessageQueue::doIO(int fd, void* buffer, int length, const IoOperation& operation) {
+    char* at = static_cast<char*>(buffer);
+    int done = 0;
+    while (done < length) {
+        const ssize_t result = operation(fd, at + done, static_cast<size_t>(length - done));
+        if (result == 0) return false;
+        if (result < 0) throw SystemException("IO failure");
+        done += static_cast<int>(result);
+    }
+    return true;
+}
+
+void SharedMessageQueue::endStream() {
+    outgoing.close(false, false);
+    incoming.close(false, false);
+}
+
+void SharedMessageQueue::reportFailure(const char* thread, const std::exception& error) {
+    if (stopping) return;
+    channelLog().error("Channel", name, thread, "ended:", error.what());
+}
+
+}  // namespace Orm

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orm/MessageQueue.h"
+#include "orm/String.h"
+
+namespace Orm {
+
+// Two-way message channel over two named FIFOs, "<tmp>/ormp-<name>-o" (to the peer)
+// and "-i" (from the peer). Each message is framed as a signed 32-bit little-endian
+// length and the bytes. The creator opens "-o" for writing and then "-i" for reading;
+// the peer must open "-o" for reading first and "-i" for writing second.
+class SharedMessageQueue {
+public:
+    using Message = std::vector<uint8_t>;
+
+    SharedMessageQueue();
+    SharedMessageQueue(const SharedMessageQueue&) = delete;
+    SharedMessageQueue& operator=(const SharedMessageQueue&) = delete;
+    ~SharedMessageQueue();
+
+    // Makes the FIFOs and returns without waiting for the peer. Raises
+    // Orm::SystemException "Failed to create FIFO". `size` is not used.
+    void create(const String& name, size_t size);
+    // Sends what is queued, ends the connection, joins the threads and removes the
+    // FIFOs. Returns even when the peer never opened or never closes its end.
+    void close();
+
+    // Received messages; an empty dequeue means the channel has ended.
+    MessageQueue<Message> incoming;
+    // Messages to send.
+    MessageQueue<Message> outgoing;
+
+    const String& inputPath() const { return inPath; }
+    const String& outputPath() const { return outPath; }
+
+private:
+    using IoOperation = std::function<ssize_t(int, void*, size_t)>;
+
+    void thread_startServer(size_t size);
+    void thread_readMessages();
+    void thread_writeMessages();
+    // Moves exactly `length` bytes; false at the end of the stream.
+    bool doIO(int fd, void* buffer, int length, const IoOperation& operation);
+    bool readBody(Message& message, int32_t length);
+    ssize_t readWhenReady(int fd, void* buffer, size_t count);
+    // Both queues drain, as at the end of the stream.
+    void endStream();
+    void reportFailure(const char* thread, const std::exception& error);
+
+    String name;
+    std::thread reader;
+    std::thread writer;
+    std::promise<void> started;
+    int writeFd = -1;
+    int readFd = -1;
+    String inPath;
+    String outPath;
+
+    // What close() needs to stop threads that wait on the peer.
+    std::mutex stateMutex;
+    bool closing = false;               // guarded by stateMutex; no writer starts once set
+    std::atomic<bool> stopping{false};  // the ends that close() causes are not failures
+    int stopFd = -1;                    // eventfd, signalled when the reader must stop
+    int inHandle = -1;                  // O_PATH handles of the FIFOs, to reach them even
+    int outHandle = -1;                 // when their names are gone
+};
+
+}  // namespace Orm

@@ -1,0 +1,507 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "orm/Exception.h"
+#include "orm/LogSystem.h"
+#include "orm/SharedMessageQueue.h"
+
+using Orm::SharedMessageQueue;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+namespace {
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    return bytes;
+}
+
+Bytes lengthField(int32_t length) {
+    const uint32_t n = static_cast<uint32_t>(length);
+    return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+            static_cast<uint8_t>(n >> 24)};
+}
+
+Bytes frame(const Bytes& message) {
+    Bytes out(4 + message.size());
+    const Bytes length = lengthField(static_cast<int32_t>(message.size()));
+    std::copy(length.begin(), length.end(), out.begin());
+    std::copy(message.begin(), message.end(), out.begin() + 4);
+    return out;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Bytes read before the end of the stream; fewer than asked means the stream ended.
+size_t readUpTo(int fd, uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+enum class FrameResult { Message, EndAtBoundary, EndMidFrame };
+
+FrameResult readFrame(int fd, Bytes& message) {
+    uint8_t head[4];
+    const size_t got = readUpTo(fd, head, 4);
+    if (got == 0) return FrameResult::EndAtBoundary;
+    if (got < 4) return FrameResult::EndMidFrame;
+    const int32_t length = static_cast<int32_t>(head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24);
+    if (length < 0) return FrameResult::EndMidFrame;
+    message.assign(static_cast<size_t>(length), 0);
+    return readUpTo(fd, message.data(), message.size()) == message.size() ? FrameResult::Message
+                                                                           : FrameResult::EndMidFrame;
+}
+
+// The peer's side of the channel, written from its wire description.
+struct Peer {
+    int fromCreator = -1;  // "-o", read
+    int toCreator = -1;    // "-i", written
+
+    // The peer's order: "-o" for reading first, then "-i" for writing.
+    void open(const SharedMessageQueue& channel) {
+        fromCreator = ::open(channel.outputPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fromCreator, 0) << std::strerror(errno);
+        toCreator = ::open(channel.inputPath().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(toCreator, 0) << std::strerror(errno);
+    }
+    void send(const Bytes& message) const { ASSERT_TRUE(writeAll(toCreator, frame(message).data(), message.size() + 4)); }
+    void sendRaw(const Bytes& bytes) const { ASSERT_TRUE(writeAll(toCreator, bytes.data(), bytes.size())); }
+    Bytes receive() const {
+        Bytes message;
+        EXPECT_EQ(readFrame(fromCreator, message), FrameResult::Message);
+        return message;
+    }
+    FrameResult next(Bytes& message) const { return readFrame(fromCreator, message); }
+    void closeOutput() {
+        if (toCreator >= 0) ::close(toCreator);
+        toCreator = -1;
+    }
+    void closeInput() {
+        if (fromCreator >= 0) ::close(fromCreator);
+        fromCreator = -1;
+    }
+    ~Peer() {
+        closeOutput();
+        closeInput();
+    }
+};
+
+Bytes take(SharedMessageQueue& channel) {
+    auto message = channel.incoming.dequeue();
+    EXPECT_TRUE(message);
+    return message ? *message : Bytes();
+}
+
+bool isFifo(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        std::thread([] {}).join();  // let a runtime start its helper threads before the baseline
+        baselineThreads = OrmTest::threadCount();
+    }
+    void TearDown() override { Orm::LogSystem::instance().close(); }
+
+    void openLog(const std::string& path) {
+        Orm::LogSystem::instance().openFile(path, "shell");
+        baselineThreads = OrmTest::threadCount();  // with the log writer
+    }
+    void closeWithin(SharedMessageQueue& channel, int otherThreads = 0) {
+        OrmTest::finishWithin(std::chrono::seconds(60), [&] { channel.close(); }, "close()");
+        EXPECT_EQ(OrmTest::threadCount(), baselineThreads + otherThreads)
+            << "a thread of the channel outlived close()";
+    }
+
+    OrmTest::TempDir dir;
+    int baselineThreads = 0;
+};
+
+}  // namespace
+
+TEST_F(ChannelTest, FifoPathsAndRemoval) {
+    SharedMessageQueue channel;
+    channel.create("kqb_proxyChannel-4242", 8192);
+    EXPECT_EQ(channel.inputPath().str(), dir.path() + "/ormp-kqb_proxyChannel-4242-i");
+    EXPECT_EQ(channel.outputPath().str(), dir.path() + "/ormp-kqb_proxyChannel-4242-o");
+    for (const std::string& path : {channel.inputPath().str(), channel.outputPath().str()}) {
+        ASSERT_TRUE(isFifo(path)) << path;
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0077, 0u) << "others may not open the channel";
+        EXPECT_EQ(info.st_mode & 0600, 0600u);
+    }
+    const std::string in = channel.inputPath().str();
+    const std::string out = channel.outputPath().str();
+    closeWithin(channel);
+    EXPECT_FALSE(exists(in));
+    EXPECT_FALSE(exists(out));
+    EXPECT_TRUE(channel.inputPath().empty());
+}
+
+TEST_F(ChannelTest, EmptyTempDirPutsFifosAtTheRoot) {
+    if (access("/", W_OK) != 0) GTEST_SKIP() << "needs write access to /";
+    setenv("TMPDIR", "", 1);
+    const std::string name = "ormtest-" + std::to_string(getpid());
+    SharedMessageQueue channel;
+    channel.create(name, 8192);
+    EXPECT_EQ(channel.inputPath().str(), "/ormp-" + name + "-i");
+    EXPECT_EQ(channel.outputPath().str(), "/ormp-" + name + "-o");
+    EXPECT_TRUE(isFifo("/ormp-" + name + "-i"));
+    EXPECT_TRUE(isFifo("/ormp-" + name + "-o"));
+    closeWithin(channel);
+    EXPECT_FALSE(exists("/ormp-" + name + "-i"));
+}
+
+TEST_F(ChannelTest, CreateFailsWhenTheFifoExists) {
+    const std::string taken = dir.file("ormp-busy-i");
+    ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0);
+    SharedMessageQueue channel;
+    try {
+        channel.create("busy", 8192);
+        FAIL() << "created";
+    } catch (const Orm::SystemException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to create FIFO errno == " + std::to_string(EEXIST) + " " + std::strerror(EEXIST));
+    }
+    EXPECT_EQ(OrmTest::threadCount(), baselineThreads);
+    // The paths stay recorded; close removes them.
+    EXPECT_EQ(channel.inputPath().str(), taken);
+    closeWithin(channel);
+    EXPECT_FALSE(exists(taken));
+}
+
+TEST_F(ChannelTest, CloseWithoutCreateAndTwice) {
+    SharedMessageQueue channel;
+    closeWithin(channel);
+    closeWithin(channel);
+    channel.create("again", 8192);
+    closeWithin(channel);
+    closeWithin(channel);
+}
+
+TEST_F(ChannelTest, MessagesPushedBeforeThePeerOpensArriveInOrder) {
+    SharedMessageQueue channel;
+    channel.create("early", 8192);
+    const std::vector<Bytes> early = {bytesOf("first"), Bytes(), bytesOf("third"), pattern(70000, 3)};
+    for (Bytes message : early) channel.outgoing.push(std::move(message));
+
+    Peer peer;
+    peer.open(channel);
+    // Raw check of the first two frames: length little-endian, and four zero bytes for the empty one.
+    uint8_t raw[9 + 4];
+    ASSERT_EQ(readUpTo(peer.fromCreator, raw, sizeof raw), sizeof raw);
+    const uint8_t expected[] = {5, 0, 0, 0, 'f', 'i', 'r', 's', 't', 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(raw, expected, sizeof raw), 0);
+    EXPECT_EQ(peer.receive(), early[2]);
+    EXPECT_EQ(peer.receive(), early[3]);
+    closeWithin(channel);
+}
+
+TEST_F(ChannelTest, MessagesFromThePeer) {
+    SharedMessageQueue channel;
+    channel.create("fromPeer", 8192);
+    Peer peer;
+    peer.open(channel);
+    peer.sendRaw({0, 0, 0, 0});
+    peer.send(bytesOf("ready"));
+    peer.sendRaw({3, 0, 0});  // a frame written in pieces
+    peer.sendRaw({0, 'a'});
+    peer.sendRaw({'b', 'c'});
+    const Bytes empty = take(channel);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(take(channel), bytesOf("ready"));
+    EXPECT_EQ(take(channel), bytesOf("abc"));
+    EXPECT_FALSE(channel.incoming.dequeuePoll());
+    closeWithin(channel);
+}
+
+TEST_F(ChannelTest, LargeMessagesArriveWhole) {
+    for (size_t size : {size_t{1} << 20, (size_t{3} << 20) + 7}) {
+        SharedMessageQueue channel;
+        channel.create("large", 8192);
+        Peer peer;
+        peer.open(channel);
+        const Bytes toPeer = pattern(size, 1);
+        const Bytes toCreator = pattern(size, 2);
+        channel.outgoing.push(Bytes(toPeer));
+        // Both directions at once: the pipe takes each message in many pieces.
+        std::thread sender([&] { peer.send(toCreator); });
+        EXPECT_EQ(peer.receive(), toPeer);
+        sender.join();
+        EXPECT_EQ(take(channel), toCreator);
+        closeWithin(channel);
+    }
+}
+
+TEST_F(ChannelTest, PeerEndsTheStream) {
+    SharedMessageQueue channel;
+    channel.create("peerEnds", 8192);
+    Peer peer;
+    peer.open(channel);
+    peer.send(bytesOf("last words"));
+    peer.closeOutput();
+    EXPECT_EQ(take(channel), bytesOf("last words"));
+    EXPECT_FALSE(channel.incoming.dequeue());
+    // The reader closed outgoing before incoming: nothing more can be sent.
+    EXPECT_THROW(channel.outgoing.push(bytesOf("too late")), Orm::ClosedQueueException);
+    closeWithin(channel);
+    Bytes rest;
+    EXPECT_EQ(peer.next(rest), FrameResult::EndAtBoundary);
+}
+
+TEST_F(ChannelTest, PeerEndsMidFrame) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"in the length", {9, 0}},
+        {"in the body", {10, 0, 0, 0, 'p', 'a', 'r', 't'}},
+    };
+    for (const auto& [label, tail] : cases) {
+        SCOPED_TRACE(label);
+        SharedMessageQueue channel;
+        channel.create("midFrame", 8192);
+        Peer peer;
+        peer.open(channel);
+        peer.send(bytesOf("whole"));
+        peer.sendRaw(tail);
+        peer.closeOutput();
+        EXPECT_EQ(take(channel), bytesOf("whole"));
+        EXPECT_FALSE(channel.incoming.dequeue());  // the partial message is dropped
+        closeWithin(channel);
+    }
+}
+
+TEST_F(ChannelTest, CloseRightAfterPushDeliversTheMessage) {
+    SharedMessageQueue channel;
+    channel.create("lastPush", 8192);
+    Peer peer;
+    peer.open(channel);
+    channel.outgoing.push(bytesOf("hello"));
+    EXPECT_EQ(peer.receive(), bytesOf("hello"));  // the writer runs
+    const Bytes big = pattern(300000, 9);         // more than the pipe holds
+    channel.outgoing.push(Bytes(big));
+    channel.outgoing.push(bytesOf("end"));
+    std::thread closer([&] { closeWithin(channel, 1); });
+    EXPECT_EQ(peer.receive(), big);
+    EXPECT_EQ(peer.receive(), bytesOf("end"));
+    Bytes rest;
+    EXPECT_EQ(peer.next(rest), FrameResult::EndAtBoundary);
+    closer.join();
+    EXPECT_THROW(channel.outgoing.push(bytesOf("after close")), Orm::ClosedQueueException);
+    EXPECT_FALSE(channel.incoming.dequeue());
+}
+
+TEST_F(ChannelTest, CloseWhenThePeerNeverOpens) {
+    SharedMessageQueue channel;
+    channel.create("nobody", 8192);
+    channel.outgoing.push(bytesOf("unsent"));
+    const std::string in = channel.inputPath().str();
+    closeWithin(channel);
+    EXPECT_FALSE(exists(in));
+    EXPECT_FALSE(channel.incoming.dequeue());
+}
+
+TEST_F(ChannelTest, CloseWhenThePeerOpenedOnlyItsInput) {
+    SharedMessageQueue channel;
+    channel.create("halfOpen", 8192);
+    channel.outgoing.push(bytesOf("unsent"));
+    const int fromCreator = ::open(channel.outputPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fromCreator, 0);
+    // The start-up thread now waits for "-i"; close must not start a writer.
+    closeWithin(channel);
+    uint8_t byte;
+    EXPECT_EQ(::read(fromCreator, &byte, 1), 0) << "a frame was written after close began";
+    ::close(fromCreator);
+}
+
+TEST_F(ChannelTest, CloseWhenThePeerNeverClosesItsEnd) {
+    SharedMessageQueue channel;
+    channel.create("stubborn", 8192);
+    Peer peer;
+    peer.open(channel);
+    peer.send(bytesOf("unread"));
+    channel.outgoing.push(bytesOf("bye"));
+    // The peer keeps "-i" open and reads until its input ends.
+    closeWithin(channel);
+    EXPECT_EQ(peer.receive(), bytesOf("bye"));
+    Bytes rest;
+    EXPECT_EQ(peer.next(rest), FrameResult::EndAtBoundary);
+}
+
+TEST_F(ChannelTest, VanishedReaderDoesNotKillTheProcess) {
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL) << "the test needs the default SIGPIPE action";
+
+    SharedMessageQueue channel;
+    channel.create("vanished", 8192);
+    Peer peer;
+    peer.open(channel);
+    peer.closeInput();  // nobody reads "-o" any more
+    channel.outgoing.push(bytesOf("into the void"));
+    // Writing meets EPIPE: the end of the stream, both queues drain.
+    EXPECT_FALSE(channel.incoming.dequeue());
+    EXPECT_TRUE(OrmTest::waitFor([&] { return !channel.outgoing.isWorthChecking(); }));
+    closeWithin(channel);
+
+    struct sigaction after;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+TEST_F(ChannelTest, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
+    const std::string logPath = dir.file("proxyShell.log");
+    openLog(logPath);
+    SharedMessageQueue channel;
+    channel.create("negative", 8192);
+    Peer peer;
+    peer.open(channel);
+    peer.send(bytesOf("fine"));
+    peer.sendRaw(lengthField(-5));
+    peer.send(bytesOf("never seen"));
+    EXPECT_EQ(take(channel), bytesOf("fine"));
+    EXPECT_FALSE(channel.incoming.dequeue());
+    closeWithin(channel);
+    Orm::LogSystem::instance().close();
+
+    const auto lines = OrmTest::readLines(logPath);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[[^\]]* shell Error SharedMessageQueue\] .*negative.*reader.*-5$)")))
+        << lines[0];
+}
+
+TEST_F(ChannelTest, CloseLogsNothing) {
+    const std::string logPath = dir.file("proxyShell.log");
+    openLog(logPath);
+    SharedMessageQueue channel;
+    channel.create("quiet", 8192);
+    Peer peer;
+    peer.open(channel);
+    peer.sendRaw({100, 0, 0, 0, 'x'});  // the reader waits mid-frame when close comes
+    closeWithin(channel);
+    Orm::LogSystem::instance().close();
+    EXPECT_TRUE(OrmTest::readLines(logPath).empty());
+}
+
+TEST_F(ChannelTest, CreateAgainAfterClose) {
+    SharedMessageQueue channel;
+    for (int round = 0; round < 3; ++round) {
+        channel.create("reused", 8192);
+        Peer peer;
+        peer.open(channel);
+        channel.outgoing.push(bytesOf("round " + std::to_string(round)));
+        EXPECT_EQ(peer.receive(), bytesOf("round " + std::to_string(round)));
+        peer.send(bytesOf("reply"));
+        EXPECT_EQ(take(channel), bytesOf("reply"));
+        closeWithin(channel);
+    }
+}
+
+// An echoing peer in a process of its own, forked before any thread exists.
+TEST_F(ChannelTest, EchoThroughAPeerProcess) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const std::string name = "echo";
+    const std::string out = dir.file("ormp-echo-o");
+    const std::string in = dir.file("ormp-echo-i");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) _exit(10);
+        const int from = ::open(out.c_str(), O_RDONLY);
+        const int to = ::open(in.c_str(), O_WRONLY);
+        if (from < 0 || to < 0) _exit(11);
+        Bytes message;
+        for (;;) {
+            const FrameResult result = readFrame(from, message);
+            if (result == FrameResult::EndAtBoundary) _exit(0);
+            if (result == FrameResult::EndMidFrame) _exit(12);
+            const Bytes f = frame(message);
+            if (!writeAll(to, f.data(), f.size())) _exit(13);
+        }
+    }
+    ::close(go[0]);
+
+    SharedMessageQueue channel;
+    channel.create(name, 8192);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    const std::vector<Bytes> messages = {bytesOf("ping"), Bytes(), pattern(1 << 20, 5), bytesOf("pong")};
+    for (const Bytes& m : messages) channel.outgoing.push(Bytes(m));
+    for (const Bytes& m : messages) EXPECT_EQ(take(channel), m);
+    closeWithin(channel);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the peer did not see the end at a frame boundary";
+}
+
+TEST_F(ChannelTest, ManyMessagesBothWaysFromSeveralThreads) {
+    constexpr int perThread = 500;
+    SharedMessageQueue channel;
+    channel.create("busy", 8192);
+    Peer peer;
+    peer.open(channel);
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 3; ++t)
+        pushers.emplace_back([&channel, t] {
+            for (int i = 0; i < perThread; ++i) channel.outgoing.push(bytesOf(std::to_string(t) + ":" + std::to_string(i)));
+        });
+    std::thread peerSender([&] {
+        for (int i = 0; i < perThread; ++i) peer.send(bytesOf("p" + std::to_string(i)));
+    });
+    std::vector<int> next(3, 0);
+    for (int n = 0; n < 3 * perThread; ++n) {
+        const Bytes message = peer.receive();
+        const std::string text(message.begin(), message.end());
+        const int t = text[0] - '0';
+        ASSERT_EQ(text, std::to_string(t) + ":" + std::to_string(next.at(t)));
+        ++next[t];
+    }
+    for (int i = 0; i < perThread; ++i) ASSERT_EQ(take(channel), bytesOf("p" + std::to_string(i)));
+    for (auto& t : pushers) t.join();
+    peerSender.join();
+    closeWithin(channel);
+}

@@ -1,0 +1,240 @@
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "orm/Exception.h"
+#include "orm/LogSystem.h"
+
+using Orm::LogLevel;
+using Orm::LogSystem;
+using Orm::Logger;
+
+namespace {
+
+struct Line {
+    int day, hour, minute, second, millis;
+    std::string system, level, logger, text;
+};
+
+// "[DD HH:MM:SS.mmm[ system] level logger] text", read back field by field.
+bool parse(const std::string& line, Line& out, bool withSystem) {
+    static const std::regex withName(R"(^\[(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) (\S+) (\S+) (.*?)\] (.*)$)");
+    static const std::regex withoutName(R"(^\[(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) (\S+) (.*?)\] (.*)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, withSystem ? withName : withoutName)) return false;
+    out.day = std::stoi(m[1]);
+    out.hour = std::stoi(m[2]);
+    out.minute = std::stoi(m[3]);
+    out.second = std::stoi(m[4]);
+    out.millis = std::stoi(m[5]);
+    int i = 6;
+    out.system = withSystem ? m[i++].str() : "";
+    out.level = m[i++];
+    out.logger = m[i++];
+    out.text = m[i++];
+    return true;
+}
+
+int dayOfMonthNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_mday;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void TearDown() override { LogSystem::instance().close(); }
+    std::vector<std::string> closeAndRead(const std::string& path) {
+        LogSystem::instance().close();
+        return OrmTest::readLines(path);
+    }
+    OrmTest::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(LogTest, LineFieldsParseBack) {
+    const std::string path = dir.file("proxyShell.log");
+    const int dayBefore = dayOfMonthNow();
+    LogSystem::instance().openFile(path, "shell");
+    Logger("QueuePair").info("ready received");
+    const auto lines = closeAndRead(path);
+    const int dayAfter = dayOfMonthNow();
+    ASSERT_EQ(lines.size(), 1u);
+    Line line;
+    ASSERT_TRUE(parse(lines[0], line, true)) << lines[0];
+    EXPECT_TRUE(line.day == dayBefore || line.day == dayAfter);
+    EXPECT_LE(line.hour, 23);
+    EXPECT_LE(line.minute, 59);
+    EXPECT_LE(line.second, 60);
+    EXPECT_LE(line.millis, 999);
+    EXPECT_EQ(line.system, "shell");
+    EXPECT_EQ(line.level, "Info");
+    EXPECT_EQ(line.logger, "QueuePair");
+    EXPECT_EQ(line.text, "ready received");
+}
+
+TEST_F(LogTest, EmptySystemNameAndEmptyLoggerName) {
+    const std::string path = dir.file("log");
+    LogSystem::instance().openFile(path, "");
+    Logger("SHM").debug("x");
+    Logger("").error("y");
+    const auto lines = closeAndRead(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Debug SHM\] x$)"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\[\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Error \] y$)"))) << lines[1];
+}
+
+TEST_F(LogTest, LevelNames) {
+    const std::string path = dir.file("log");
+    LogSystem::instance().openFile(path, "shell");
+    const std::pair<LogLevel, const char*> cases[] = {
+        {LogLevel::Debug, "Debug"},         {LogLevel::Info, "Info"},
+        {LogLevel::Warn, "Warn"},           {LogLevel::Error, "Error"},
+        {static_cast<LogLevel>(4), "???"}, {static_cast<LogLevel>(-1), "???"},
+    };
+    Logger logger("L");
+    for (const auto& c : cases) logger.log(c.first, c.second);
+    const auto lines = closeAndRead(path);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Line line;
+        ASSERT_TRUE(parse(lines[i], line, true)) << lines[i];
+        EXPECT_EQ(line.level, cases[i].second);
+        EXPECT_EQ(line.text, cases[i].second);
+    }
+}
+
+TEST_F(LogTest, ArgumentsJoinedWithBlanks) {
+    const std::string path = dir.file("log");
+    LogSystem::instance().openFile(path, "shell");
+    Logger logger("ShellSystem");
+    const char* none = nullptr;
+    const std::vector<std::string> expected = {
+        "a 5 b",
+        "<null>",
+        "Child process exited with code -3",
+        "Pid 77 for /usr/bin/child --kqBrowserAPIProxy kqb_proxyChannel-77",
+        "18446744073709551615 bytes in: 92 AD",
+        "Unlink SHM /frame error -1 errno 2",
+        "",
+    };
+    logger.debug("a", 5, "b");
+    logger.debug(none);
+    logger.debug("Child process exited with code", -3);
+    logger.debug("Pid", 77, "for", std::string("/usr/bin/child"), "--kqBrowserAPIProxy",
+                 std::string("kqb_proxyChannel-77"));
+    logger.debug(std::numeric_limits<uint64_t>::max(), "bytes in:", Orm::String("92 AD"));
+    logger.debug("Unlink SHM", Orm::String("/frame"), "error", -1, "errno", 2);
+    logger.debug();
+    const auto lines = closeAndRead(path);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Line line;
+        ASSERT_TRUE(parse(lines[i], line, true)) << lines[i];
+        EXPECT_EQ(line.text, expected[i]);
+    }
+}
+
+TEST_F(LogTest, NothingWrittenWhileClosed) {
+    const std::string path = dir.file("log");
+    EXPECT_FALSE(LogSystem::instance().willLog(LogLevel::Error, "L"));
+    EXPECT_NO_THROW(Logger("L").error("before open"));
+    LogSystem::instance().openFile(path, "shell");
+    EXPECT_TRUE(LogSystem::instance().willLog(LogLevel::Debug, "L"));
+    Logger("L").error("while open");
+    LogSystem::instance().close();
+    EXPECT_FALSE(LogSystem::instance().willLog(LogLevel::Error, "L"));
+    EXPECT_NO_THROW(Logger("L").error("after close"));
+    EXPECT_NO_THROW(LogSystem::instance().close());
+    const auto lines = OrmTest::readLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] while open"), std::string::npos);
+}
+
+TEST_F(LogTest, OpenTruncatesAndReopenCompletesTheFirstFile) {
+    const std::string first = dir.file("first.log");
+    const std::string second = dir.file("second.log");
+    std::ofstream(first) << "old content\nmore\n";
+    LogSystem::instance().openFile(first, "shell");
+    Logger logger("L");
+    for (int i = 0; i < 500; ++i) logger.info("first", i);
+    LogSystem::instance().openFile(second, "shell");
+    logger.info("second");
+    const auto lines = closeAndRead(second);
+    const auto firstLines = OrmTest::readLines(first);
+    ASSERT_EQ(firstLines.size(), 500u);
+    EXPECT_NE(firstLines[0].find("] first 0"), std::string::npos);
+    EXPECT_NE(firstLines[499].find("] first 499"), std::string::npos);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] second"), std::string::npos);
+}
+
+TEST_F(LogTest, FailedOpenLeavesTheLogClosed) {
+    try {
+        LogSystem::instance().openFile(dir.file("missing/dir/log"), "shell");
+        FAIL() << "opened";
+    } catch (const Orm::Exception& e) {
+        EXPECT_STREQ(e.what(), "Failed to open log file");
+    }
+    EXPECT_FALSE(LogSystem::instance().willLog(LogLevel::Info, "L"));
+    EXPECT_NO_THROW(Logger("L").info("dropped"));
+    // A later open works again.
+    LogSystem::instance().openFile(dir.file("log"), "shell");
+    Logger("L").info("kept");
+    EXPECT_EQ(closeAndRead(dir.file("log")).size(), 1u);
+}
+
+TEST_F(LogTest, EveryQueuedLineIsWrittenByClose) {
+    constexpr int threads = 4;
+    constexpr int perThread = 5000;
+    const std::string path = dir.file("log");
+    LogSystem::instance().openFile(path, "shell");
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t)
+        loggers.emplace_back([t] {
+            Logger logger("T" + std::to_string(t));
+            for (int i = 0; i < perThread; ++i) logger.debug("line", i);
+        });
+    for (auto& t : loggers) t.join();
+    const auto lines = closeAndRead(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const std::string& text : lines) {
+        Line line;
+        ASSERT_TRUE(parse(text, line, true)) << text;
+        const int t = std::stoi(line.logger.substr(1));
+        // Lines of one thread keep their order.
+        ASSERT_EQ(line.text, "line " + std::to_string(next.at(t)));
+        ++next[t];
+    }
+}
+
+TEST_F(LogTest, WriteErrorSilencesTheLog) {
+    LogSystem::instance().openFile("/dev/full", "shell");
+    Logger("L").info("cannot be written");
+    EXPECT_TRUE(OrmTest::waitFor([] { return !LogSystem::instance().willLog(LogLevel::Info, "L"); }));
+    EXPECT_NO_THROW(Logger("L").info("dropped"));
+    LogSystem::instance().close();
+}
+
+TEST(LogFormat, TimestampAndLineLayout) {
+    const std::string stamp = LogSystem::timestamp().str();
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(^\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$)"))) << stamp;
+
+    LogSystem::Message message;
+    message.level = LogLevel::Info;
+    message.timestamp = "07 14:03:09.045";
+    message.logger = "QueuePair";
+    message.text = "text";
+    EXPECT_EQ(LogSystem::formatLine(message, "shell"), "[07 14:03:09.045 shell Info QueuePair] text\n");
+    EXPECT_EQ(LogSystem::formatLine(message, ""), "[07 14:03:09.045 Info QueuePair] text\n");
+}

@@ -1,0 +1,288 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "orm/MessageQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Move-only: a copy anywhere in the queue would not compile. Counts live values.
+struct Item {
+    static std::atomic<int> alive;
+    std::unique_ptr<int> value;
+    explicit Item(int v) : value(std::make_unique<int>(v)) { ++alive; }
+    Item() { ++alive; }
+    Item(Item&& other) noexcept : value(std::move(other.value)) { ++alive; }
+    Item& operator=(Item&& other) noexcept {
+        value = std::move(other.value);
+        return *this;
+    }
+    ~Item() { --alive; }
+    int get() const { return value ? *value : -1; }
+};
+std::atomic<int> Item::alive{0};
+
+using Queue = Orm::MessageQueue<Item>;
+
+enum class Shape { OpenEmpty, OpenWithItems, DrainingWithItems, DrainingEmpty, ClosedWithDiscard, ClosedEmpty };
+
+void shape(Queue& queue, Shape s) {
+    switch (s) {
+        case Shape::OpenEmpty: break;
+        case Shape::OpenWithItems: queue.push(Item(1)); break;
+        case Shape::DrainingWithItems:
+            queue.push(Item(1));
+            queue.close(false, false);
+            break;
+        case Shape::DrainingEmpty: queue.close(false, false); break;
+        case Shape::ClosedWithDiscard:
+            queue.push(Item(1));
+            queue.close(true, false);
+            break;
+        case Shape::ClosedEmpty: queue.close(true, false); break;
+    }
+}
+
+// A consumer thread that reports its id and then blocks in dequeue.
+struct Consumer {
+    std::promise<pid_t> tid;
+    std::future<Orm::Nullable<Item>> result;
+    explicit Consumer(Queue& queue) {
+        result = std::async(std::launch::async, [this, &queue] {
+            tid.set_value(currentTid());
+            return queue.dequeue();
+        });
+    }
+    pid_t blockedTid() {
+        const pid_t id = tid.get_future().get();
+        EXPECT_TRUE(OrmTest::waitUntilBlocked(id));
+        return id;
+    }
+};
+
+}  // namespace
+
+TEST(MessageQueue, DrainsThenEnds) {
+    Queue queue;
+    queue.push(Item(1));
+    queue.push(Item(2));
+    queue.close(false, false);
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.dequeue()->get(), 1);
+    EXPECT_EQ(queue.dequeue()->get(), 2);
+    EXPECT_FALSE(queue.dequeue());
+    EXPECT_FALSE(queue.dequeuePoll());
+    try {
+        queue.push(Item(3));
+        FAIL() << "push accepted";
+    } catch (const Orm::ClosedQueueException& e) {
+        EXPECT_STREQ(e.what(), "Queue is closed");
+    }
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(MessageQueue, PushRefusedWhileDrainingKeepsItems) {
+    Queue queue;
+    queue.push(Item(1));
+    queue.close(false, false);
+    EXPECT_THROW(queue.push(Item(2)), Orm::ClosedQueueException);
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.dequeuePoll()->get(), 1);
+}
+
+TEST(MessageQueue, DiscardDestroysItems) {
+    const int before = Item::alive;
+    {
+        Queue queue;
+        for (int i = 0; i < 5; ++i) queue.push(Item(i));
+        EXPECT_EQ(Item::alive - before, 5);
+        queue.close(true, false);
+        EXPECT_EQ(Item::alive - before, 0);
+        EXPECT_FALSE(queue.dequeue());
+        EXPECT_FALSE(queue.dequeuePoll());
+        EXPECT_EQ(queue.size(), 0u);
+    }
+    {
+        Queue queue;
+        queue.push(Item(1));  // the destructor discards
+    }
+    EXPECT_EQ(Item::alive, before);
+}
+
+TEST(MessageQueue, FirstInFirstOut) {
+    Queue queue;
+    for (int i = 0; i < 100; ++i) queue.push(Item(i));
+    for (int i = 0; i < 100; ++i) {
+        auto item = (i % 2) ? queue.dequeue() : queue.dequeuePoll();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->get(), i);
+    }
+}
+
+TEST(MessageQueue, PollOnOpenEmptyQueueDoesNotBlockOrClose) {
+    Queue queue;
+    EXPECT_FALSE(queue.dequeuePoll());
+    EXPECT_TRUE(queue.isWorthChecking());
+    queue.push(Item(4));
+    EXPECT_EQ(queue.dequeuePoll()->get(), 4);
+}
+
+TEST(MessageQueue, IsWorthChecking) {
+    const std::pair<Shape, bool> cases[] = {
+        {Shape::OpenEmpty, true},          {Shape::OpenWithItems, true},     {Shape::DrainingWithItems, true},
+        {Shape::DrainingEmpty, false},     {Shape::ClosedWithDiscard, false}, {Shape::ClosedEmpty, false},
+    };
+    for (const auto& [s, expected] : cases) {
+        Queue queue;
+        shape(queue, s);
+        EXPECT_EQ(queue.isWorthChecking(), expected) << static_cast<int>(s);
+    }
+}
+
+TEST(MessageQueue, ResetReopensEmpty) {
+    for (Shape s : {Shape::DrainingWithItems, Shape::ClosedWithDiscard, Shape::OpenWithItems}) {
+        Queue queue;
+        shape(queue, s);
+        queue.reset();
+        EXPECT_EQ(queue.size(), 0u);
+        EXPECT_TRUE(queue.isWorthChecking());
+        queue.push(Item(9));
+        EXPECT_EQ(queue.dequeue()->get(), 9);
+    }
+}
+
+TEST(MessageQueue, CloseAgainKeepsState) {
+    Queue draining;
+    shape(draining, Shape::DrainingWithItems);
+    draining.close(false, false);  // still draining: the item is still there
+    EXPECT_EQ(draining.dequeuePoll()->get(), 1);
+
+    Queue closed;
+    shape(closed, Shape::ClosedEmpty);
+    closed.close(false, false);  // does not become draining
+    EXPECT_THROW(closed.push(Item(1)), Orm::ClosedQueueException);
+    EXPECT_FALSE(closed.isWorthChecking());
+}
+
+TEST(MessageQueue, PushWakesABlockedConsumer) {
+    Queue queue;
+    Consumer consumer(queue);
+    consumer.blockedTid();
+    queue.push(Item(42));
+    ASSERT_EQ(consumer.result.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(consumer.result.get()->get(), 42);
+}
+
+TEST(MessageQueue, OneCloseReleasesAllBlockedConsumers) {
+    for (bool discard : {false, true}) {
+        Queue queue;
+        Consumer first(queue);
+        Consumer second(queue);
+        first.blockedTid();
+        second.blockedTid();
+        queue.close(discard, false);
+        ASSERT_EQ(first.result.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(second.result.wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(first.result.get());
+        EXPECT_FALSE(second.result.get());
+    }
+}
+
+TEST(MessageQueue, WaitingCloserWokenWhenDrainedByDequeue) {
+    Queue queue;
+    queue.push(Item(1));
+    std::promise<pid_t> tid;
+    auto closer = std::async(std::launch::async, [&] {
+        tid.set_value(currentTid());
+        queue.close(false, true);
+    });
+    ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
+    EXPECT_EQ(queue.dequeue()->get(), 1);
+    // The dequeue that finds the queue finished wakes the closer.
+    EXPECT_FALSE(queue.dequeue());
+    EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
+}
+
+TEST(MessageQueue, WaitingCloserWokenByPollTakingTheLast) {
+    Queue queue;
+    queue.push(Item(1));
+    queue.push(Item(2));
+    std::promise<pid_t> tid;
+    auto closer = std::async(std::launch::async, [&] {
+        tid.set_value(currentTid());
+        queue.close(false, true);
+    });
+    ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
+    EXPECT_EQ(queue.dequeuePoll()->get(), 1);
+    EXPECT_EQ(queue.dequeuePoll()->get(), 2);
+    EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
+}
+
+TEST(MessageQueue, WaitingCloserWokenByDiscard) {
+    Queue queue;
+    queue.push(Item(1));
+    std::promise<pid_t> tid;
+    auto closer = std::async(std::launch::async, [&] {
+        tid.set_value(currentTid());
+        queue.close(false, true);
+    });
+    ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
+    queue.close(true, false);
+    EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
+}
+
+TEST(MessageQueue, ManyProducersAndConsumers) {
+    constexpr int producers = 4;
+    constexpr int perProducer = 2000;
+    constexpr int consumers = 3;
+    Queue queue;
+    std::vector<std::future<std::vector<int>>> taken;
+    for (int c = 0; c < consumers; ++c)
+        taken.push_back(std::async(std::launch::async, [&queue, c] {
+            std::vector<int> got;
+            for (;;) {
+                auto item = (c == 0) ? queue.dequeuePoll() : queue.dequeue();
+                if (item) {
+                    got.push_back(item->get());
+                } else if (c == 0) {
+                    if (!queue.isWorthChecking()) break;
+                    std::this_thread::yield();
+                } else {
+                    break;
+                }
+            }
+            return got;
+        }));
+    std::vector<std::thread> pushers;
+    for (int p = 0; p < producers; ++p)
+        pushers.emplace_back([&queue, p] {
+            for (int i = 0; i < perProducer; ++i) queue.push(Item(p * perProducer + i));
+        });
+    for (auto& t : pushers) t.join();
+    queue.close(false, false);
+
+    std::vector<int> seen(producers * perProducer, 0);
+    for (auto& f : taken) {
+        ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+        std::vector<int> last(producers, -1);
+        for (int v : f.get()) {
+            ++seen.at(v);
+            // Each consumer sees any one producer's items in push order.
+            EXPECT_GT(v, last[v / perProducer]);
+            last[v / perProducer] = v;
+        }
+    }
+    for (int count : seen) ASSERT_EQ(count, 1);
+}

@@ -1,0 +1,197 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "orm/Exception.h"
+#include "orm/LogSystem.h"
+#include "orm/SharedMemory.h"
+
+namespace {
+
+// Plays the creator: makes "/" + name, sizes it and writes the size header.
+class Creator {
+public:
+    Creator(const std::string& name, uint64_t dataSize, uint64_t objectSize) : path_("/" + name) {
+        shm_unlink(path_.c_str());
+        fd_ = shm_open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(objectSize)) != 0) std::abort();
+        size_ = objectSize;
+        if (size_ > 0) {
+            base_ = static_cast<uint8_t*>(mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+            if (base_ == MAP_FAILED) std::abort();
+            uint8_t header[8];
+            for (int i = 0; i < 8; ++i) header[i] = static_cast<uint8_t>(dataSize >> (8 * i));
+            std::memcpy(base_, header, std::min<uint64_t>(8, size_));
+        }
+    }
+    Creator(const std::string& name, uint64_t dataSize) : Creator(name, dataSize, dataSize + 8) {}
+    ~Creator() {
+        if (base_) munmap(base_, size_);
+        ::close(fd_);
+        shm_unlink(path_.c_str());
+    }
+    uint8_t* data() const { return base_ + 8; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint8_t* base_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+bool exists(const std::string& name) {
+    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+std::string uniqueName(const char* what) { return std::string("ormtest-") + what + "-" + std::to_string(getpid()); }
+
+class SharedMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { Orm::LogSystem::instance().openFile(logPath, "shell"); }
+    void TearDown() override { Orm::LogSystem::instance().close(); }
+    // The texts of the SHM logger's lines so far.
+    std::vector<std::string> logTexts() {
+        Orm::LogSystem::instance().close();
+        std::vector<std::string> texts;
+        static const std::regex line(R"(^\[\d{2} \d{2}:\d{2}:\d{2}\.\d{3} shell Debug SHM\] (.*)$)");
+        for (const std::string& l : OrmTest::readLines(logPath)) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+            texts.push_back(m[1]);
+        }
+        return texts;
+    }
+    OrmTest::TempDir dir;
+    std::string logPath = dir.file("log");
+};
+
+void expectRefused(Orm::SharedMemory& memory, const std::string& name, const std::string& message) {
+    try {
+        memory.connect(name);
+        FAIL() << "connected to " << name;
+    } catch (const Orm::SystemException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(message + " errno == ", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(memory.memory());
+    EXPECT_EQ(memory.memory().data, nullptr);
+}
+
+}  // namespace
+
+TEST_F(SharedMemoryTest, MapsTheDataAreaBothWays) {
+    const std::string name = uniqueName("map");
+    Creator creator(name, 4 * 16 * 16 + 4);
+    Orm::SharedMemory memory;
+    EXPECT_FALSE(memory.memory());
+    memory.connect(name);
+    Orm::Memory<uint8_t> area = memory.memory();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area.size, 4u * 16 * 16 + 4);
+
+    creator.data()[0] = 0x5A;
+    creator.data()[area.size - 1] = 0xA5;
+    EXPECT_EQ(area.data[0], 0x5A);
+    EXPECT_EQ(area.data[area.size - 1], 0xA5);
+    area.data[1] = 0x77;
+    EXPECT_EQ(creator.data()[1], 0x77);
+
+    memory.close();
+    EXPECT_FALSE(memory.memory());
+    EXPECT_FALSE(exists(name));
+    expectRefused(memory, name, "Failed to open shared memory");
+
+    const auto texts = logTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Opened SHM named /" + name + " of size 1028");
+    EXPECT_TRUE(std::regex_match(texts[1], std::regex("^Unlink SHM /" + name + R"( error 0 errno -?\d+$)")))
+        << texts[1];
+}
+
+TEST_F(SharedMemoryTest, MissingObject) {
+    Orm::SharedMemory memory;
+    expectRefused(memory, uniqueName("missing"), "Failed to open shared memory");
+    memory.close();  // nothing was open: nothing to unlink
+    EXPECT_TRUE(logTexts().empty());
+}
+
+TEST_F(SharedMemoryTest, ZeroSizedDataArea) {
+    const std::string name = uniqueName("zero");
+    Creator creator(name, 0);
+    Orm::SharedMemory memory;
+    memory.connect(name);
+    EXPECT_FALSE(memory.memory());
+    EXPECT_EQ(memory.memory().size, 0u);
+    memory.close();
+    EXPECT_FALSE(exists(name));
+    const auto texts = logTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Opened SHM named /" + name + " of size 0");
+}
+
+TEST_F(SharedMemoryTest, SecondConnectReleasesTheFirst) {
+    const std::string first = uniqueName("first");
+    const std::string second = uniqueName("second");
+    Creator a(first, 64);
+    Creator b(second, 128);
+    b.data()[0] = 2;
+    Orm::SharedMemory memory;
+    memory.connect(first);
+    memory.connect(second);
+    EXPECT_FALSE(exists(first));
+    EXPECT_TRUE(exists(second));
+    EXPECT_EQ(memory.memory().size, 128u);
+    EXPECT_EQ(memory.memory().data[0], 2);
+    {
+        Orm::SharedMemory scoped;
+        scoped.connect(second);
+    }  // the destructor closes and unlinks
+    EXPECT_FALSE(exists(second));
+}
+
+TEST_F(SharedMemoryTest, RefusesObjectsSmallerThanTheirHeader) {
+    struct Case {
+        const char* label;
+        uint64_t dataSize;
+        uint64_t objectSize;
+    };
+    const Case cases[] = {
+        {"shorter than the size header", 0, 4},
+        {"empty object", 0, 0},
+        {"header promises more than there is", 4096, 100},
+        {"one byte short", 100, 107},
+        {"size that overflows", ~uint64_t{0} - 4, 4096},
+    };
+    for (const Case& c : cases) {
+        const std::string name = uniqueName("small");
+        Creator creator(name, c.dataSize, c.objectSize);
+        Orm::SharedMemory memory;
+        SCOPED_TRACE(c.label);
+        expectRefused(memory, name, "Shared memory smaller than its size header");
+        // Half open: the next close releases the descriptor and unlinks "/" alone.
+        memory.close();
+        EXPECT_TRUE(exists(name));
+    }
+    const auto texts = logTexts();
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (const std::string& text : texts)
+        EXPECT_TRUE(std::regex_match(text, std::regex(R"(^Unlink SHM / error -1 errno \d+$)"))) << text;
+}
+
+TEST_F(SharedMemoryTest, ExactlySizedObjectIsAccepted) {
+    const std::string name = uniqueName("exact");
+    Creator creator(name, 100, 108);
+    Orm::SharedMemory memory;
+    memory.connect(name);
+    EXPECT_EQ(memory.memory().size, 100u);
+}
