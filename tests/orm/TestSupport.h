@@ -1,16 +1,19 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,15 +41,17 @@ private:
     std::string path_;
 };
 
-inline int threadCount() {
-    int count = 0;
+inline std::set<pid_t> threadIds() {
+    std::set<pid_t> ids;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
+            if (entry->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
         closedir(dir);
     }
-    return count;
+    return ids;
 }
+
+inline pid_t currentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // Waits for a condition that another thread or process makes true.
 template <typename Predicate>
@@ -57,6 +62,19 @@ bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = 30000ms) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// True once no thread is left but those in `before` and the caller. A joined thread
+// may stay listed by the kernel for a moment after its join, hence the wait.
+inline bool onlyThreadsFrom(const std::set<pid_t>& before) {
+    const pid_t self = currentThreadId();
+    return waitFor(
+        [&] {
+            for (pid_t id : threadIds())
+                if (id != self && !before.count(id)) return false;
+            return true;
+        },
+        5000ms);
 }
 
 inline char threadState(pid_t tid) {
@@ -94,6 +112,56 @@ void finishWithin(std::chrono::seconds limit, F f, const char* what) {
         std::abort();
     }
     runner.join();
+}
+
+// "DD HH:MM:SS.mmm"
+inline bool isTimestamp(const std::string& text) {
+    const char* shape = "00 00:00:00.000";
+    if (text.size() != 15) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// One line of the log file, "[DD HH:MM:SS.mmm[ system] level logger] text", field by field.
+struct LogLine {
+    int day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    std::string system, level, logger, text;
+};
+
+inline bool parseLogLine(const std::string& line, LogLine& out, bool withSystem) {
+    if (line.size() < 17 || line[0] != '[' || !isTimestamp(line.substr(1, 15)) || line[16] != ' ') return false;
+    out.day = std::stoi(line.substr(1, 2));
+    out.hour = std::stoi(line.substr(4, 2));
+    out.minute = std::stoi(line.substr(7, 2));
+    out.second = std::stoi(line.substr(10, 2));
+    out.millis = std::stoi(line.substr(13, 3));
+    const size_t end = line.find("] ", 17);
+    if (end == std::string::npos) return false;
+    std::vector<std::string> fields;
+    const std::string head = line.substr(17, end - 17);
+    for (size_t start = 0;;) {
+        const size_t blank = head.find(' ', start);
+        fields.push_back(head.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos) break;
+        start = blank + 1;
+    }
+    if (fields.size() != (withSystem ? 3u : 2u)) return false;
+    size_t i = 0;
+    out.system = withSystem ? fields[i++] : "";
+    out.level = fields[i++];
+    out.logger = fields[i++];
+    out.text = line.substr(end + 2);
+    return true;
+}
+
+inline bool isInteger(const std::string& text) {
+    size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
 
 }  // namespace OrmTest

@@ -10,20 +10,27 @@
 #include <cstring>
 #include <future>
 #include <optional>
-#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "RawFrames.h"
 #include "TestSupport.h"
 #include "orm/Exception.h"
 #include "orm/LogSystem.h"
 #include "orm/SharedMessageQueue.h"
 
 using Orm::SharedMessageQueue;
-using Bytes = std::vector<uint8_t>;
+using OrmTest::Bytes;
+using OrmTest::FrameResult;
+using OrmTest::frame;
+using OrmTest::lengthField;
+using OrmTest::readFrame;
+using OrmTest::readUpTo;
+using OrmTest::writeAll;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,55 +41,6 @@ Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
     return bytes;
-}
-
-Bytes lengthField(int32_t length) {
-    const uint32_t n = static_cast<uint32_t>(length);
-    return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-            static_cast<uint8_t>(n >> 24)};
-}
-
-Bytes frame(const Bytes& message) {
-    Bytes out(4 + message.size());
-    const Bytes length = lengthField(static_cast<int32_t>(message.size()));
-    std::copy(length.begin(), length.end(), out.begin());
-    std::copy(message.begin(), message.end(), out.begin() + 4);
-    return out;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Bytes read before the end of the stream; fewer than asked means the stream ended.
-size_t readUpTo(int fd, uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-enum class FrameResult { Message, EndAtBoundary, EndMidFrame };
-
-FrameResult readFrame(int fd, Bytes& message) {
-    uint8_t head[4];
-    const size_t got = readUpTo(fd, head, 4);
-    if (got == 0) return FrameResult::EndAtBoundary;
-    if (got < 4) return FrameResult::EndMidFrame;
-    const int32_t length = static_cast<int32_t>(head[0] | head[1] << 8 | head[2] << 16 | uint32_t(head[3]) << 24);
-    if (length < 0) return FrameResult::EndMidFrame;
-    message.assign(static_cast<size_t>(length), 0);
-    return readUpTo(fd, message.data(), message.size()) == message.size() ? FrameResult::Message
-                                                                           : FrameResult::EndMidFrame;
 }
 
 // The peer's side of the channel, written from its wire description.
@@ -137,22 +95,21 @@ protected:
     void SetUp() override {
         setenv("TMPDIR", dir.path().c_str(), 1);
         std::thread([] {}).join();  // let a runtime start its helper threads before the baseline
-        baselineThreads = OrmTest::threadCount();
+        baselineThreads = OrmTest::threadIds();
     }
     void TearDown() override { Orm::LogSystem::instance().close(); }
 
     void openLog(const std::string& path) {
         Orm::LogSystem::instance().openFile(path, "shell");
-        baselineThreads = OrmTest::threadCount();  // with the log writer
+        baselineThreads = OrmTest::threadIds();  // with the log writer
     }
-    void closeWithin(SharedMessageQueue& channel, int otherThreads = 0) {
+    void closeWithin(SharedMessageQueue& channel) {
         OrmTest::finishWithin(std::chrono::seconds(60), [&] { channel.close(); }, "close()");
-        EXPECT_EQ(OrmTest::threadCount(), baselineThreads + otherThreads)
-            << "a thread of the channel outlived close()";
+        EXPECT_TRUE(OrmTest::onlyThreadsFrom(baselineThreads)) << "a thread of the channel outlived close()";
     }
 
     OrmTest::TempDir dir;
-    int baselineThreads = 0;
+    std::set<pid_t> baselineThreads;
 };
 
 }  // namespace
@@ -202,7 +159,7 @@ TEST_F(ChannelTest, CreateFailsWhenTheFifoExists) {
         EXPECT_EQ(std::string(e.what()),
                   "Failed to create FIFO errno == " + std::to_string(EEXIST) + " " + std::strerror(EEXIST));
     }
-    EXPECT_EQ(OrmTest::threadCount(), baselineThreads);
+    EXPECT_TRUE(OrmTest::onlyThreadsFrom(baselineThreads));
     // The paths stay recorded; close removes them.
     EXPECT_EQ(channel.inputPath().str(), taken);
     closeWithin(channel);
@@ -318,7 +275,7 @@ TEST_F(ChannelTest, CloseRightAfterPushDeliversTheMessage) {
     const Bytes big = pattern(300000, 9);         // more than the pipe holds
     channel.outgoing.push(Bytes(big));
     channel.outgoing.push(bytesOf("end"));
-    std::thread closer([&] { closeWithin(channel, 1); });
+    std::thread closer([&] { closeWithin(channel); });
     EXPECT_EQ(peer.receive(), big);
     EXPECT_EQ(peer.receive(), bytesOf("end"));
     Bytes rest;
@@ -406,8 +363,12 @@ TEST_F(ChannelTest, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
 
     const auto lines = OrmTest::readLines(logPath);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[[^\]]* shell Error SharedMessageQueue\] .*negative.*reader.*-5$)")))
-        << lines[0];
+    OrmTest::LogLine line;
+    ASSERT_TRUE(OrmTest::parseLogLine(lines[0], line, true)) << lines[0];
+    EXPECT_EQ(line.level, "Error");
+    EXPECT_EQ(line.logger, "SharedMessageQueue");
+    EXPECT_NE(line.text.find("negative reader"), std::string::npos) << line.text;
+    EXPECT_NE(line.text.find("-5"), std::string::npos) << line.text;
 }
 
 TEST_F(ChannelTest, CloseLogsNothing) {

@@ -1,7 +1,6 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,28 +17,10 @@ using Orm::Logger;
 
 namespace {
 
-struct Line {
-    int day, hour, minute, second, millis;
-    std::string system, level, logger, text;
-};
+using OrmTest::LogLine;
 
-// "[DD HH:MM:SS.mmm[ system] level logger] text", read back field by field.
-bool parse(const std::string& line, Line& out, bool withSystem) {
-    static const std::regex withName(R"(^\[(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) (\S+) (\S+) (.*?)\] (.*)$)");
-    static const std::regex withoutName(R"(^\[(\d{2}) (\d{2}):(\d{2}):(\d{2})\.(\d{3}) (\S+) (.*?)\] (.*)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, withSystem ? withName : withoutName)) return false;
-    out.day = std::stoi(m[1]);
-    out.hour = std::stoi(m[2]);
-    out.minute = std::stoi(m[3]);
-    out.second = std::stoi(m[4]);
-    out.millis = std::stoi(m[5]);
-    int i = 6;
-    out.system = withSystem ? m[i++].str() : "";
-    out.level = m[i++];
-    out.logger = m[i++];
-    out.text = m[i++];
-    return true;
+bool parse(const std::string& text, LogLine& out, bool withSystem) {
+    return OrmTest::parseLogLine(text, out, withSystem);
 }
 
 int dayOfMonthNow() {
@@ -69,7 +50,7 @@ TEST_F(LogTest, LineFieldsParseBack) {
     const auto lines = closeAndRead(path);
     const int dayAfter = dayOfMonthNow();
     ASSERT_EQ(lines.size(), 1u);
-    Line line;
+    LogLine line;
     ASSERT_TRUE(parse(lines[0], line, true)) << lines[0];
     EXPECT_TRUE(line.day == dayBefore || line.day == dayAfter);
     EXPECT_LE(line.hour, 23);
@@ -89,8 +70,17 @@ TEST_F(LogTest, EmptySystemNameAndEmptyLoggerName) {
     Logger("").error("y");
     const auto lines = closeAndRead(path);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Debug SHM\] x$)"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\[\d{2} \d{2}:\d{2}:\d{2}\.\d{3} Error \] y$)"))) << lines[1];
+    LogLine line;
+    ASSERT_TRUE(parse(lines[0], line, false)) << lines[0];
+    EXPECT_EQ(line.level, "Debug");
+    EXPECT_EQ(line.logger, "SHM");
+    EXPECT_EQ(line.text, "x");
+    EXPECT_EQ(lines[0].substr(16), " Debug SHM] x");  // one blank after the time stamp
+    ASSERT_TRUE(parse(lines[1], line, false)) << lines[1];
+    EXPECT_EQ(line.level, "Error");
+    EXPECT_EQ(line.logger, "");
+    EXPECT_EQ(line.text, "y");
+    EXPECT_EQ(lines[1].substr(16), " Error ] y");
 }
 
 TEST_F(LogTest, LevelNames) {
@@ -106,7 +96,7 @@ TEST_F(LogTest, LevelNames) {
     const auto lines = closeAndRead(path);
     ASSERT_EQ(lines.size(), std::size(cases));
     for (size_t i = 0; i < lines.size(); ++i) {
-        Line line;
+        LogLine line;
         ASSERT_TRUE(parse(lines[i], line, true)) << lines[i];
         EXPECT_EQ(line.level, cases[i].second);
         EXPECT_EQ(line.text, cases[i].second);
@@ -138,7 +128,7 @@ TEST_F(LogTest, ArgumentsJoinedWithBlanks) {
     const auto lines = closeAndRead(path);
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-        Line line;
+        LogLine line;
         ASSERT_TRUE(parse(lines[i], line, true)) << lines[i];
         EXPECT_EQ(line.text, expected[i]);
     }
@@ -209,7 +199,7 @@ TEST_F(LogTest, EveryQueuedLineIsWrittenByClose) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(threads * perThread));
     std::vector<int> next(threads, 0);
     for (const std::string& text : lines) {
-        Line line;
+        LogLine line;
         ASSERT_TRUE(parse(text, line, true)) << text;
         const int t = std::stoi(line.logger.substr(1));
         // Lines of one thread keep their order.
@@ -228,7 +218,7 @@ TEST_F(LogTest, WriteErrorSilencesTheLog) {
 
 TEST(LogFormat, TimestampAndLineLayout) {
     const std::string stamp = LogSystem::timestamp().str();
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(^\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$)"))) << stamp;
+    EXPECT_TRUE(OrmTest::isTimestamp(stamp)) << stamp;
 
     LogSystem::Message message;
     message.level = LogLevel::Info;

@@ -1,6 +1,3 @@
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <memory>
@@ -15,8 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // Move-only: a copy anywhere in the queue would not compile. Counts live values.
 struct Item {
@@ -61,7 +56,7 @@ struct Consumer {
     std::future<Orm::Nullable<Item>> result;
     explicit Consumer(Queue& queue) {
         result = std::async(std::launch::async, [this, &queue] {
-            tid.set_value(currentTid());
+            tid.set_value(OrmTest::currentThreadId());
             return queue.dequeue();
         });
     }
@@ -205,7 +200,7 @@ TEST(MessageQueue, WaitingCloserWokenWhenDrainedByDequeue) {
     queue.push(Item(1));
     std::promise<pid_t> tid;
     auto closer = std::async(std::launch::async, [&] {
-        tid.set_value(currentTid());
+        tid.set_value(OrmTest::currentThreadId());
         queue.close(false, true);
     });
     ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
@@ -221,7 +216,7 @@ TEST(MessageQueue, WaitingCloserWokenByPollTakingTheLast) {
     queue.push(Item(2));
     std::promise<pid_t> tid;
     auto closer = std::async(std::launch::async, [&] {
-        tid.set_value(currentTid());
+        tid.set_value(OrmTest::currentThreadId());
         queue.close(false, true);
     });
     ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
@@ -235,7 +230,7 @@ TEST(MessageQueue, WaitingCloserWokenByDiscard) {
     queue.push(Item(1));
     std::promise<pid_t> tid;
     auto closer = std::async(std::launch::async, [&] {
-        tid.set_value(currentTid());
+        tid.set_value(OrmTest::currentThreadId());
         queue.close(false, true);
     });
     ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,11 +63,13 @@ protected:
     std::vector<std::string> logTexts() {
         Orm::LogSystem::instance().close();
         std::vector<std::string> texts;
-        static const std::regex line(R"(^\[\d{2} \d{2}:\d{2}:\d{2}\.\d{3} shell Debug SHM\] (.*)$)");
-        for (const std::string& l : OrmTest::readLines(logPath)) {
-            std::smatch m;
-            EXPECT_TRUE(std::regex_match(l, m, line)) << l;
-            texts.push_back(m[1]);
+        for (const std::string& text : OrmTest::readLines(logPath)) {
+            OrmTest::LogLine line;
+            EXPECT_TRUE(OrmTest::parseLogLine(text, line, true)) << text;
+            EXPECT_EQ(line.system, "shell");
+            EXPECT_EQ(line.level, "Debug");
+            EXPECT_EQ(line.logger, "SHM");
+            texts.push_back(line.text);
         }
         return texts;
     }
@@ -85,6 +86,13 @@ void expectRefused(Orm::SharedMemory& memory, const std::string& name, const std
     }
     EXPECT_FALSE(memory.memory());
     EXPECT_EQ(memory.memory().data, nullptr);
+}
+
+// "Unlink SHM <path> error <result> errno <n>"; the errno is logged whatever the result.
+void expectUnlinkLine(const std::string& text, const std::string& path, const std::string& result) {
+    const std::string head = "Unlink SHM " + path + " error " + result + " errno ";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_TRUE(OrmTest::isInteger(text.substr(head.size()))) << text;
 }
 
 }  // namespace
@@ -114,8 +122,7 @@ TEST_F(SharedMemoryTest, MapsTheDataAreaBothWays) {
     const auto texts = logTexts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Opened SHM named /" + name + " of size 1028");
-    EXPECT_TRUE(std::regex_match(texts[1], std::regex("^Unlink SHM /" + name + R"( error 0 errno -?\d+$)")))
-        << texts[1];
+    expectUnlinkLine(texts[1], "/" + name, "0");
 }
 
 TEST_F(SharedMemoryTest, MissingObject) {
@@ -185,7 +192,7 @@ TEST_F(SharedMemoryTest, RefusesObjectsSmallerThanTheirHeader) {
     const auto texts = logTexts();
     ASSERT_EQ(texts.size(), std::size(cases));
     for (const std::string& text : texts)
-        EXPECT_TRUE(std::regex_match(text, std::regex(R"(^Unlink SHM / error -1 errno \d+$)"))) << text;
+        expectUnlinkLine(text, "/", "-1");
 }
 
 TEST_F(SharedMemoryTest, ExactlySizedObjectIsAccepted) {
