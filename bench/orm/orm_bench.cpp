@@ -93,74 +93,83 @@ struct RawPipes {
     }
 };
 
-void BM_ChannelRoundTrip(benchmark::State& state) {
-    const Bytes message(static_cast<size_t>(state.range(0)), 0x42);
+// The channel and the raw pipes of one run, timed side by side; the channel's time
+// is the benchmark's, the pipes' the baseline.
+struct Rig {
     Channel channel;
     RawPipes pipes;
     double channelTime = 0;
     double pipeTime = 0;
+
+    void record(benchmark::State& state, Clock::time_point start, Clock::time_point middle, Clock::time_point end) {
+        channelTime += seconds(middle - start);
+        pipeTime += seconds(end - middle);
+        state.SetIterationTime(seconds(middle - start));
+    }
+    // Ends both streams, so that the peers leave their loops.
+    void stop() {
+        channel.queue.close();
+        pipes.closeWriteEnd();
+    }
+    double ratio() const { return pipeTime > 0 ? channelTime / pipeTime : 0; }
+};
+
+void BM_ChannelRoundTrip(benchmark::State& state) {
+    const Bytes message(static_cast<size_t>(state.range(0)), 0x42);
+    Rig rig;
     {
-        Peer channelPeer(channel.queue, true);
-        Peer pipePeer(pipes.toPeer[0], pipes.fromPeer[1], true);
+        Peer channelPeer(rig.channel.queue, true);
+        Peer pipePeer(rig.pipes.toPeer[0], rig.pipes.fromPeer[1], true);
         const Bytes framed = OrmTest::frame(message);
         Bytes echoed;
         for (auto _ : state) {
             const auto start = Clock::now();
-            channel.queue.outgoing.push(Bytes(message));
-            auto reply = channel.queue.incoming.dequeue();
+            rig.channel.queue.outgoing.push(Bytes(message));
+            auto reply = rig.channel.queue.incoming.dequeue();
             const auto middle = Clock::now();
-            OrmTest::writeAll(pipes.toPeer[1], framed.data(), framed.size());
-            OrmTest::readFrame(pipes.fromPeer[0], echoed);
+            OrmTest::writeAll(rig.pipes.toPeer[1], framed.data(), framed.size());
+            OrmTest::readFrame(rig.pipes.fromPeer[0], echoed);
             const auto end = Clock::now();
             if (!reply || reply->size() != message.size() || echoed.size() != message.size()) {
                 state.SkipWithError("echo lost");
                 break;
             }
-            channelTime += seconds(middle - start);
-            pipeTime += seconds(end - middle);
-            state.SetIterationTime(seconds(middle - start));
+            rig.record(state, start, middle, end);
         }
-        channel.queue.close();
-        pipes.closeWriteEnd();
+        rig.stop();
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["pipe_round_trip_us"] = iterations > 0 ? pipeTime / iterations * 1e6 : 0;
-    state.counters["ratio_to_pipe"] = pipeTime > 0 ? channelTime / pipeTime : 0;
+    state.counters["pipe_round_trip_us"] = iterations > 0 ? rig.pipeTime / iterations * 1e6 : 0;
+    state.counters["ratio_to_pipe"] = rig.ratio();
 }
 BENCHMARK(BM_ChannelRoundTrip)->Arg(32)->Arg(1024)->UseManualTime();
 
 void BM_ChannelOneWay(benchmark::State& state) {
     const long batch = 1000;
     const Bytes message(static_cast<size_t>(state.range(0)), 0x17);
-    Channel channel;
-    RawPipes pipes;
-    double channelTime = 0;
-    double pipeTime = 0;
+    Rig rig;
     {
-        Peer channelPeer(channel.queue, false);
-        Peer pipePeer(pipes.toPeer[0], -1, false);
+        Peer channelPeer(rig.channel.queue, false);
+        Peer pipePeer(rig.pipes.toPeer[0], -1, false);
         const Bytes framed = OrmTest::frame(message);
         long sent = 0;
         for (auto _ : state) {
             const auto start = Clock::now();
-            for (long i = 0; i < batch; ++i) channel.queue.outgoing.push(Bytes(message));
+            for (long i = 0; i < batch; ++i) rig.channel.queue.outgoing.push(Bytes(message));
             channelPeer.waitForCount(sent + batch);
             const auto middle = Clock::now();
-            for (long i = 0; i < batch; ++i) OrmTest::writeAll(pipes.toPeer[1], framed.data(), framed.size());
+            for (long i = 0; i < batch; ++i) OrmTest::writeAll(rig.pipes.toPeer[1], framed.data(), framed.size());
             pipePeer.waitForCount(sent + batch);
             const auto end = Clock::now();
             sent += batch;
-            channelTime += seconds(middle - start);
-            pipeTime += seconds(end - middle);
-            state.SetIterationTime(seconds(middle - start));
+            rig.record(state, start, middle, end);
         }
-        channel.queue.close();
-        pipes.closeWriteEnd();
+        rig.stop();
     }
+    const double messages = static_cast<double>(state.iterations() * batch);
     state.SetItemsProcessed(state.iterations() * batch);
-    state.counters["pipe_messages_per_s"] =
-        pipeTime > 0 ? static_cast<double>(state.iterations() * batch) / pipeTime : 0;
-    state.counters["ratio_to_pipe"] = pipeTime > 0 ? channelTime / pipeTime : 0;
+    state.counters["pipe_messages_per_s"] = rig.pipeTime > 0 ? messages / rig.pipeTime : 0;
+    state.counters["ratio_to_pipe"] = rig.ratio();
 }
 BENCHMARK(BM_ChannelOneWay)->Arg(32)->Arg(4096)->UseManualTime();
 

@@ -99,9 +99,17 @@ protected:
     }
     void TearDown() override { Orm::LogSystem::instance().close(); }
 
-    void openLog(const std::string& path) {
-        Orm::LogSystem::instance().openFile(path, "shell");
+    void connect(SharedMessageQueue& channel, const char* name, Peer& peer) {
+        channel.create(name, 8192);
+        peer.open(channel);
+    }
+    void openLog() {
+        Orm::LogSystem::instance().openFile(logPath, "shell");
         baselineThreads = OrmTest::threadIds();  // with the log writer
+    }
+    std::vector<std::string> closeLog() {
+        Orm::LogSystem::instance().close();
+        return OrmTest::readLines(logPath);
     }
     void closeWithin(SharedMessageQueue& channel) {
         OrmTest::finishWithin(std::chrono::seconds(60), [&] { channel.close(); }, "close()");
@@ -109,6 +117,7 @@ protected:
     }
 
     OrmTest::TempDir dir;
+    std::string logPath = dir.file("proxyShell.log");
     std::set<pid_t> baselineThreads;
 };
 
@@ -195,9 +204,8 @@ TEST_F(ChannelTest, MessagesPushedBeforeThePeerOpensArriveInOrder) {
 
 TEST_F(ChannelTest, MessagesFromThePeer) {
     SharedMessageQueue channel;
-    channel.create("fromPeer", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "fromPeer", peer);
     peer.sendRaw({0, 0, 0, 0});
     peer.send(bytesOf("ready"));
     peer.sendRaw({3, 0, 0});  // a frame written in pieces
@@ -214,9 +222,8 @@ TEST_F(ChannelTest, MessagesFromThePeer) {
 TEST_F(ChannelTest, LargeMessagesArriveWhole) {
     for (size_t size : {size_t{1} << 20, (size_t{3} << 20) + 7}) {
         SharedMessageQueue channel;
-        channel.create("large", 8192);
         Peer peer;
-        peer.open(channel);
+        connect(channel, "large", peer);
         const Bytes toPeer = pattern(size, 1);
         const Bytes toCreator = pattern(size, 2);
         channel.outgoing.push(Bytes(toPeer));
@@ -231,9 +238,8 @@ TEST_F(ChannelTest, LargeMessagesArriveWhole) {
 
 TEST_F(ChannelTest, PeerEndsTheStream) {
     SharedMessageQueue channel;
-    channel.create("peerEnds", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "peerEnds", peer);
     peer.send(bytesOf("last words"));
     peer.closeOutput();
     EXPECT_EQ(take(channel), bytesOf("last words"));
@@ -253,9 +259,8 @@ TEST_F(ChannelTest, PeerEndsMidFrame) {
     for (const auto& [label, tail] : cases) {
         SCOPED_TRACE(label);
         SharedMessageQueue channel;
-        channel.create("midFrame", 8192);
         Peer peer;
-        peer.open(channel);
+        connect(channel, "midFrame", peer);
         peer.send(bytesOf("whole"));
         peer.sendRaw(tail);
         peer.closeOutput();
@@ -267,9 +272,8 @@ TEST_F(ChannelTest, PeerEndsMidFrame) {
 
 TEST_F(ChannelTest, CloseRightAfterPushDeliversTheMessage) {
     SharedMessageQueue channel;
-    channel.create("lastPush", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "lastPush", peer);
     channel.outgoing.push(bytesOf("hello"));
     EXPECT_EQ(peer.receive(), bytesOf("hello"));  // the writer runs
     const Bytes big = pattern(300000, 9);         // more than the pipe holds
@@ -310,9 +314,8 @@ TEST_F(ChannelTest, CloseWhenThePeerOpenedOnlyItsInput) {
 
 TEST_F(ChannelTest, CloseWhenThePeerNeverClosesItsEnd) {
     SharedMessageQueue channel;
-    channel.create("stubborn", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "stubborn", peer);
     peer.send(bytesOf("unread"));
     channel.outgoing.push(bytesOf("bye"));
     // The peer keeps "-i" open and reads until its input ends.
@@ -328,9 +331,8 @@ TEST_F(ChannelTest, VanishedReaderDoesNotKillTheProcess) {
     ASSERT_EQ(before.sa_handler, SIG_DFL) << "the test needs the default SIGPIPE action";
 
     SharedMessageQueue channel;
-    channel.create("vanished", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "vanished", peer);
     peer.closeInput();  // nobody reads "-o" any more
     channel.outgoing.push(bytesOf("into the void"));
     // Writing meets EPIPE: the end of the stream, both queues drain.
@@ -347,21 +349,17 @@ TEST_F(ChannelTest, VanishedReaderDoesNotKillTheProcess) {
 }
 
 TEST_F(ChannelTest, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
-    const std::string logPath = dir.file("proxyShell.log");
-    openLog(logPath);
+    openLog();
     SharedMessageQueue channel;
-    channel.create("negative", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "negative", peer);
     peer.send(bytesOf("fine"));
     peer.sendRaw(lengthField(-5));
     peer.send(bytesOf("never seen"));
     EXPECT_EQ(take(channel), bytesOf("fine"));
     EXPECT_FALSE(channel.incoming.dequeue());
     closeWithin(channel);
-    Orm::LogSystem::instance().close();
-
-    const auto lines = OrmTest::readLines(logPath);
+    const auto lines = closeLog();
     ASSERT_EQ(lines.size(), 1u);
     OrmTest::LogLine line;
     ASSERT_TRUE(OrmTest::parseLogLine(lines[0], line, true)) << lines[0];
@@ -372,24 +370,20 @@ TEST_F(ChannelTest, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
 }
 
 TEST_F(ChannelTest, CloseLogsNothing) {
-    const std::string logPath = dir.file("proxyShell.log");
-    openLog(logPath);
+    openLog();
     SharedMessageQueue channel;
-    channel.create("quiet", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "quiet", peer);
     peer.sendRaw({100, 0, 0, 0, 'x'});  // the reader waits mid-frame when close comes
     closeWithin(channel);
-    Orm::LogSystem::instance().close();
-    EXPECT_TRUE(OrmTest::readLines(logPath).empty());
+    EXPECT_TRUE(closeLog().empty());
 }
 
 TEST_F(ChannelTest, CreateAgainAfterClose) {
     SharedMessageQueue channel;
     for (int round = 0; round < 3; ++round) {
-        channel.create("reused", 8192);
         Peer peer;
-        peer.open(channel);
+        connect(channel, "reused", peer);
         channel.outgoing.push(bytesOf("round " + std::to_string(round)));
         EXPECT_EQ(peer.receive(), bytesOf("round " + std::to_string(round)));
         peer.send(bytesOf("reply"));
@@ -442,9 +436,8 @@ TEST_F(ChannelTest, EchoThroughAPeerProcess) {
 TEST_F(ChannelTest, ManyMessagesBothWaysFromSeveralThreads) {
     constexpr int perThread = 500;
     SharedMessageQueue channel;
-    channel.create("busy", 8192);
     Peer peer;
-    peer.open(channel);
+    connect(channel, "busy", peer);
     std::vector<std::thread> pushers;
     for (int t = 0; t < 3; ++t)
         pushers.emplace_back([&channel, t] {

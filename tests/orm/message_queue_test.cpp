@@ -67,6 +67,18 @@ struct Consumer {
     }
 };
 
+// A closer that waits for the queue to empty, already blocked when this returns.
+std::future<void> blockedWaitingCloser(Queue& queue) {
+    std::promise<pid_t> tid;
+    std::future<pid_t> started = tid.get_future();
+    std::future<void> closer = std::async(std::launch::async, [&queue, &tid] {
+        tid.set_value(OrmTest::currentThreadId());
+        queue.close(false, true);
+    });
+    EXPECT_TRUE(OrmTest::waitUntilBlocked(started.get()));
+    return closer;
+}
+
 }  // namespace
 
 TEST(MessageQueue, DrainsThenEnds) {
@@ -198,12 +210,7 @@ TEST(MessageQueue, OneCloseReleasesAllBlockedConsumers) {
 TEST(MessageQueue, WaitingCloserWokenWhenDrainedByDequeue) {
     Queue queue;
     queue.push(Item(1));
-    std::promise<pid_t> tid;
-    auto closer = std::async(std::launch::async, [&] {
-        tid.set_value(OrmTest::currentThreadId());
-        queue.close(false, true);
-    });
-    ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
+    auto closer = blockedWaitingCloser(queue);
     EXPECT_EQ(queue.dequeue()->get(), 1);
     // The dequeue that finds the queue finished wakes the closer.
     EXPECT_FALSE(queue.dequeue());
@@ -214,12 +221,7 @@ TEST(MessageQueue, WaitingCloserWokenByPollTakingTheLast) {
     Queue queue;
     queue.push(Item(1));
     queue.push(Item(2));
-    std::promise<pid_t> tid;
-    auto closer = std::async(std::launch::async, [&] {
-        tid.set_value(OrmTest::currentThreadId());
-        queue.close(false, true);
-    });
-    ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
+    auto closer = blockedWaitingCloser(queue);
     EXPECT_EQ(queue.dequeuePoll()->get(), 1);
     EXPECT_EQ(queue.dequeuePoll()->get(), 2);
     EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
@@ -228,12 +230,7 @@ TEST(MessageQueue, WaitingCloserWokenByPollTakingTheLast) {
 TEST(MessageQueue, WaitingCloserWokenByDiscard) {
     Queue queue;
     queue.push(Item(1));
-    std::promise<pid_t> tid;
-    auto closer = std::async(std::launch::async, [&] {
-        tid.set_value(OrmTest::currentThreadId());
-        queue.close(false, true);
-    });
-    ASSERT_TRUE(OrmTest::waitUntilBlocked(tid.get_future().get()));
+    auto closer = blockedWaitingCloser(queue);
     queue.close(true, false);
     EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
 }
