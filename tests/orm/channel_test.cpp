@@ -90,7 +90,7 @@ bool isFifo(const std::string& path) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-class ChannelTest : public ::testing::Test {
+class OrmChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TMPDIR", dir.path().c_str(), 1);
@@ -123,7 +123,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ChannelTest, FifoPathsAndRemoval) {
+TEST_F(OrmChannel, FifoPathsAndRemoval) {
     SharedMessageQueue channel;
     channel.create("kqb_proxyChannel-4242", 8192);
     EXPECT_EQ(channel.inputPath().str(), dir.path() + "/ormp-kqb_proxyChannel-4242-i");
@@ -143,7 +143,7 @@ TEST_F(ChannelTest, FifoPathsAndRemoval) {
     EXPECT_TRUE(channel.inputPath().empty());
 }
 
-TEST_F(ChannelTest, EmptyTempDirPutsFifosAtTheRoot) {
+TEST_F(OrmChannel, EmptyTempDirPutsFifosAtTheRoot) {
     if (access("/", W_OK) != 0) GTEST_SKIP() << "needs write access to /";
     setenv("TMPDIR", "", 1);
     const std::string name = "ormtest-" + std::to_string(getpid());
@@ -157,7 +157,7 @@ TEST_F(ChannelTest, EmptyTempDirPutsFifosAtTheRoot) {
     EXPECT_FALSE(exists("/ormp-" + name + "-i"));
 }
 
-TEST_F(ChannelTest, CreateFailsWhenTheFifoExists) {
+TEST_F(OrmChannel, CreateFailsWhenTheFifoExists) {
     const std::string taken = dir.file("ormp-busy-i");
     ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0);
     SharedMessageQueue channel;
@@ -175,7 +175,7 @@ TEST_F(ChannelTest, CreateFailsWhenTheFifoExists) {
     EXPECT_FALSE(exists(taken));
 }
 
-TEST_F(ChannelTest, CloseWithoutCreateAndTwice) {
+TEST_F(OrmChannel, CloseWithoutCreateAndTwice) {
     SharedMessageQueue channel;
     closeWithin(channel);
     closeWithin(channel);
@@ -184,7 +184,7 @@ TEST_F(ChannelTest, CloseWithoutCreateAndTwice) {
     closeWithin(channel);
 }
 
-TEST_F(ChannelTest, MessagesPushedBeforeThePeerOpensArriveInOrder) {
+TEST_F(OrmChannel, MessagesPushedBeforeThePeerOpensArriveInOrder) {
     SharedMessageQueue channel;
     channel.create("early", 8192);
     const std::vector<Bytes> early = {bytesOf("first"), Bytes(), bytesOf("third"), pattern(70000, 3)};
@@ -202,7 +202,7 @@ TEST_F(ChannelTest, MessagesPushedBeforeThePeerOpensArriveInOrder) {
     closeWithin(channel);
 }
 
-TEST_F(ChannelTest, MessagesFromThePeer) {
+TEST_F(OrmChannel, MessagesFromThePeer) {
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "fromPeer", peer);
@@ -219,7 +219,7 @@ TEST_F(ChannelTest, MessagesFromThePeer) {
     closeWithin(channel);
 }
 
-TEST_F(ChannelTest, LargeMessagesArriveWhole) {
+TEST_F(OrmChannel, LargeMessagesArriveWhole) {
     for (size_t size : {size_t{1} << 20, (size_t{3} << 20) + 7}) {
         SharedMessageQueue channel;
         Peer peer;
@@ -236,7 +236,7 @@ TEST_F(ChannelTest, LargeMessagesArriveWhole) {
     }
 }
 
-TEST_F(ChannelTest, PeerEndsTheStream) {
+TEST_F(OrmChannel, PeerEndsTheStream) {
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "peerEnds", peer);
@@ -251,7 +251,7 @@ TEST_F(ChannelTest, PeerEndsTheStream) {
     EXPECT_EQ(peer.next(rest), FrameResult::EndAtBoundary);
 }
 
-TEST_F(ChannelTest, PeerEndsMidFrame) {
+TEST_F(OrmChannel, PeerEndsMidFrame) {
     const std::pair<const char*, Bytes> cases[] = {
         {"in the length", {9, 0}},
         {"in the body", {10, 0, 0, 0, 'p', 'a', 'r', 't'}},
@@ -270,7 +270,7 @@ TEST_F(ChannelTest, PeerEndsMidFrame) {
     }
 }
 
-TEST_F(ChannelTest, CloseRightAfterPushDeliversTheMessage) {
+TEST_F(OrmChannel, CloseRightAfterPushDeliversTheMessage) {
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "lastPush", peer);
@@ -289,7 +289,7 @@ TEST_F(ChannelTest, CloseRightAfterPushDeliversTheMessage) {
     EXPECT_FALSE(channel.incoming.dequeue());
 }
 
-TEST_F(ChannelTest, CloseWhenThePeerNeverOpens) {
+TEST_F(OrmChannel, CloseWhenThePeerNeverOpens) {
     SharedMessageQueue channel;
     channel.create("nobody", 8192);
     channel.outgoing.push(bytesOf("unsent"));
@@ -299,7 +299,7 @@ TEST_F(ChannelTest, CloseWhenThePeerNeverOpens) {
     EXPECT_FALSE(channel.incoming.dequeue());
 }
 
-TEST_F(ChannelTest, CloseWhenThePeerOpenedOnlyItsInput) {
+TEST_F(OrmChannel, CloseWhenThePeerOpenedOnlyItsInput) {
     SharedMessageQueue channel;
     channel.create("halfOpen", 8192);
     channel.outgoing.push(bytesOf("unsent"));
@@ -312,7 +312,7 @@ TEST_F(ChannelTest, CloseWhenThePeerOpenedOnlyItsInput) {
     ::close(fromCreator);
 }
 
-TEST_F(ChannelTest, CloseWhenThePeerNeverClosesItsEnd) {
+TEST_F(OrmChannel, CloseWhenThePeerNeverClosesItsEnd) {
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "stubborn", peer);
@@ -325,7 +325,7 @@ TEST_F(ChannelTest, CloseWhenThePeerNeverClosesItsEnd) {
     EXPECT_EQ(peer.next(rest), FrameResult::EndAtBoundary);
 }
 
-TEST_F(ChannelTest, VanishedReaderDoesNotKillTheProcess) {
+TEST_F(OrmChannel, VanishedReaderDoesNotKillTheProcess) {
     struct sigaction before;
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
     ASSERT_EQ(before.sa_handler, SIG_DFL) << "the test needs the default SIGPIPE action";
@@ -348,7 +348,7 @@ TEST_F(ChannelTest, VanishedReaderDoesNotKillTheProcess) {
     EXPECT_FALSE(sigismember(&mask, SIGPIPE));
 }
 
-TEST_F(ChannelTest, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
+TEST_F(OrmChannel, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
     openLog();
     SharedMessageQueue channel;
     Peer peer;
@@ -369,7 +369,7 @@ TEST_F(ChannelTest, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
     EXPECT_NE(line.text.find("-5"), std::string::npos) << line.text;
 }
 
-TEST_F(ChannelTest, CloseLogsNothing) {
+TEST_F(OrmChannel, CloseLogsNothing) {
     openLog();
     SharedMessageQueue channel;
     Peer peer;
@@ -379,7 +379,7 @@ TEST_F(ChannelTest, CloseLogsNothing) {
     EXPECT_TRUE(closeLog().empty());
 }
 
-TEST_F(ChannelTest, CreateAgainAfterClose) {
+TEST_F(OrmChannel, CreateAgainAfterClose) {
     SharedMessageQueue channel;
     for (int round = 0; round < 3; ++round) {
         Peer peer;
@@ -393,7 +393,7 @@ TEST_F(ChannelTest, CreateAgainAfterClose) {
 }
 
 // An echoing peer in a process of its own, forked before any thread exists.
-TEST_F(ChannelTest, EchoThroughAPeerProcess) {
+TEST_F(OrmChannel, EchoThroughAPeerProcess) {
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     const std::string name = "echo";
@@ -433,7 +433,7 @@ TEST_F(ChannelTest, EchoThroughAPeerProcess) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the peer did not see the end at a frame boundary";
 }
 
-TEST_F(ChannelTest, ManyMessagesBothWaysFromSeveralThreads) {
+TEST_F(OrmChannel, ManyMessagesBothWaysFromSeveralThreads) {
     constexpr int perThread = 500;
     SharedMessageQueue channel;
     Peer peer;

@@ -30,7 +30,7 @@ int dayOfMonthNow() {
     return local.tm_mday;
 }
 
-class LogTest : public ::testing::Test {
+class OrmLog : public ::testing::Test {
 protected:
     void TearDown() override { LogSystem::instance().close(); }
     std::vector<std::string> closeAndRead(const std::string& path) {
@@ -42,7 +42,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LogTest, LineFieldsParseBack) {
+TEST_F(OrmLog, LineFieldsParseBack) {
     const std::string path = dir.file("proxyShell.log");
     const int dayBefore = dayOfMonthNow();
     LogSystem::instance().openFile(path, "shell");
@@ -63,7 +63,7 @@ TEST_F(LogTest, LineFieldsParseBack) {
     EXPECT_EQ(line.text, "ready received");
 }
 
-TEST_F(LogTest, EmptySystemNameAndEmptyLoggerName) {
+TEST_F(OrmLog, EmptySystemNameAndEmptyLoggerName) {
     const std::string path = dir.file("log");
     LogSystem::instance().openFile(path, "");
     Logger("SHM").debug("x");
@@ -83,7 +83,7 @@ TEST_F(LogTest, EmptySystemNameAndEmptyLoggerName) {
     EXPECT_EQ(lines[1].substr(16), " Error ] y");
 }
 
-TEST_F(LogTest, LevelNames) {
+TEST_F(OrmLog, LevelNames) {
     const std::string path = dir.file("log");
     LogSystem::instance().openFile(path, "shell");
     const std::pair<LogLevel, const char*> cases[] = {
@@ -103,7 +103,7 @@ TEST_F(LogTest, LevelNames) {
     }
 }
 
-TEST_F(LogTest, ArgumentsJoinedWithBlanks) {
+TEST_F(OrmLog, ArgumentsJoinedWithBlanks) {
     const std::string path = dir.file("log");
     LogSystem::instance().openFile(path, "shell");
     Logger logger("ShellSystem");
@@ -134,7 +134,7 @@ TEST_F(LogTest, ArgumentsJoinedWithBlanks) {
     }
 }
 
-TEST_F(LogTest, NothingWrittenWhileClosed) {
+TEST_F(OrmLog, NothingWrittenWhileClosed) {
     const std::string path = dir.file("log");
     EXPECT_FALSE(LogSystem::instance().willLog(LogLevel::Error, "L"));
     EXPECT_NO_THROW(Logger("L").error("before open"));
@@ -150,7 +150,7 @@ TEST_F(LogTest, NothingWrittenWhileClosed) {
     EXPECT_NE(lines[0].find("] while open"), std::string::npos);
 }
 
-TEST_F(LogTest, OpenTruncatesAndReopenCompletesTheFirstFile) {
+TEST_F(OrmLog, OpenTruncatesAndReopenCompletesTheFirstFile) {
     const std::string first = dir.file("first.log");
     const std::string second = dir.file("second.log");
     std::ofstream(first) << "old content\nmore\n";
@@ -168,7 +168,7 @@ TEST_F(LogTest, OpenTruncatesAndReopenCompletesTheFirstFile) {
     EXPECT_NE(lines[0].find("] second"), std::string::npos);
 }
 
-TEST_F(LogTest, FailedOpenLeavesTheLogClosed) {
+TEST_F(OrmLog, FailedOpenLeavesTheLogClosed) {
     try {
         LogSystem::instance().openFile(dir.file("missing/dir/log"), "shell");
         FAIL() << "opened";
@@ -183,7 +183,7 @@ TEST_F(LogTest, FailedOpenLeavesTheLogClosed) {
     EXPECT_EQ(closeAndRead(dir.file("log")).size(), 1u);
 }
 
-TEST_F(LogTest, EveryQueuedLineIsWrittenByClose) {
+TEST_F(OrmLog, EveryQueuedLineIsWrittenByClose) {
     constexpr int threads = 4;
     constexpr int perThread = 5000;
     const std::string path = dir.file("log");
@@ -208,7 +208,7 @@ TEST_F(LogTest, EveryQueuedLineIsWrittenByClose) {
     }
 }
 
-TEST_F(LogTest, WriteErrorSilencesTheLog) {
+TEST_F(OrmLog, WriteErrorSilencesTheLog) {
     LogSystem::instance().openFile("/dev/full", "shell");
     Logger("L").info("cannot be written");
     EXPECT_TRUE(OrmTest::waitFor([] { return !LogSystem::instance().willLog(LogLevel::Info, "L"); }));
@@ -216,7 +216,7 @@ TEST_F(LogTest, WriteErrorSilencesTheLog) {
     LogSystem::instance().close();
 }
 
-TEST(LogFormat, TimestampAndLineLayout) {
+TEST(OrmLogFormat, TimestampAndLineLayout) {
     const std::string stamp = LogSystem::timestamp().str();
     EXPECT_TRUE(OrmTest::isTimestamp(stamp)) << stamp;
 

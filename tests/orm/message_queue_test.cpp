@@ -81,7 +81,7 @@ std::future<void> blockedWaitingCloser(Queue& queue) {
 
 }  // namespace
 
-TEST(MessageQueue, DrainsThenEnds) {
+TEST(OrmMessageQueue, DrainsThenEnds) {
     Queue queue;
     queue.push(Item(1));
     queue.push(Item(2));
@@ -100,7 +100,7 @@ TEST(MessageQueue, DrainsThenEnds) {
     EXPECT_EQ(queue.size(), 0u);
 }
 
-TEST(MessageQueue, PushRefusedWhileDrainingKeepsItems) {
+TEST(OrmMessageQueue, PushRefusedWhileDrainingKeepsItems) {
     Queue queue;
     queue.push(Item(1));
     queue.close(false, false);
@@ -109,7 +109,7 @@ TEST(MessageQueue, PushRefusedWhileDrainingKeepsItems) {
     EXPECT_EQ(queue.dequeuePoll()->get(), 1);
 }
 
-TEST(MessageQueue, DiscardDestroysItems) {
+TEST(OrmMessageQueue, DiscardDestroysItems) {
     const int before = Item::alive;
     {
         Queue queue;
@@ -128,7 +128,7 @@ TEST(MessageQueue, DiscardDestroysItems) {
     EXPECT_EQ(Item::alive, before);
 }
 
-TEST(MessageQueue, FirstInFirstOut) {
+TEST(OrmMessageQueue, FirstInFirstOut) {
     Queue queue;
     for (int i = 0; i < 100; ++i) queue.push(Item(i));
     for (int i = 0; i < 100; ++i) {
@@ -138,7 +138,7 @@ TEST(MessageQueue, FirstInFirstOut) {
     }
 }
 
-TEST(MessageQueue, PollOnOpenEmptyQueueDoesNotBlockOrClose) {
+TEST(OrmMessageQueue, PollOnOpenEmptyQueueDoesNotBlockOrClose) {
     Queue queue;
     EXPECT_FALSE(queue.dequeuePoll());
     EXPECT_TRUE(queue.isWorthChecking());
@@ -146,7 +146,7 @@ TEST(MessageQueue, PollOnOpenEmptyQueueDoesNotBlockOrClose) {
     EXPECT_EQ(queue.dequeuePoll()->get(), 4);
 }
 
-TEST(MessageQueue, IsWorthChecking) {
+TEST(OrmMessageQueue, IsWorthChecking) {
     const std::pair<Shape, bool> cases[] = {
         {Shape::OpenEmpty, true},          {Shape::OpenWithItems, true},     {Shape::DrainingWithItems, true},
         {Shape::DrainingEmpty, false},     {Shape::ClosedWithDiscard, false}, {Shape::ClosedEmpty, false},
@@ -158,7 +158,7 @@ TEST(MessageQueue, IsWorthChecking) {
     }
 }
 
-TEST(MessageQueue, ResetReopensEmpty) {
+TEST(OrmMessageQueue, ResetReopensEmpty) {
     for (Shape s : {Shape::DrainingWithItems, Shape::ClosedWithDiscard, Shape::OpenWithItems}) {
         Queue queue;
         shape(queue, s);
@@ -170,7 +170,7 @@ TEST(MessageQueue, ResetReopensEmpty) {
     }
 }
 
-TEST(MessageQueue, CloseAgainKeepsState) {
+TEST(OrmMessageQueue, CloseAgainKeepsState) {
     Queue draining;
     shape(draining, Shape::DrainingWithItems);
     draining.close(false, false);  // still draining: the item is still there
@@ -183,7 +183,7 @@ TEST(MessageQueue, CloseAgainKeepsState) {
     EXPECT_FALSE(closed.isWorthChecking());
 }
 
-TEST(MessageQueue, PushWakesABlockedConsumer) {
+TEST(OrmMessageQueue, PushWakesABlockedConsumer) {
     Queue queue;
     Consumer consumer(queue);
     consumer.blockedTid();
@@ -192,7 +192,7 @@ TEST(MessageQueue, PushWakesABlockedConsumer) {
     EXPECT_EQ(consumer.result.get()->get(), 42);
 }
 
-TEST(MessageQueue, OneCloseReleasesAllBlockedConsumers) {
+TEST(OrmMessageQueue, OneCloseReleasesAllBlockedConsumers) {
     for (bool discard : {false, true}) {
         Queue queue;
         Consumer first(queue);
@@ -207,7 +207,7 @@ TEST(MessageQueue, OneCloseReleasesAllBlockedConsumers) {
     }
 }
 
-TEST(MessageQueue, WaitingCloserWokenWhenDrainedByDequeue) {
+TEST(OrmMessageQueue, WaitingCloserWokenWhenDrainedByDequeue) {
     Queue queue;
     queue.push(Item(1));
     auto closer = blockedWaitingCloser(queue);
@@ -217,7 +217,7 @@ TEST(MessageQueue, WaitingCloserWokenWhenDrainedByDequeue) {
     EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
 }
 
-TEST(MessageQueue, WaitingCloserWokenByPollTakingTheLast) {
+TEST(OrmMessageQueue, WaitingCloserWokenByPollTakingTheLast) {
     Queue queue;
     queue.push(Item(1));
     queue.push(Item(2));
@@ -227,7 +227,7 @@ TEST(MessageQueue, WaitingCloserWokenByPollTakingTheLast) {
     EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
 }
 
-TEST(MessageQueue, WaitingCloserWokenByDiscard) {
+TEST(OrmMessageQueue, WaitingCloserWokenByDiscard) {
     Queue queue;
     queue.push(Item(1));
     auto closer = blockedWaitingCloser(queue);
@@ -235,7 +235,7 @@ TEST(MessageQueue, WaitingCloserWokenByDiscard) {
     EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
 }
 
-TEST(MessageQueue, ManyProducersAndConsumers) {
+TEST(OrmMessageQueue, ManyProducersAndConsumers) {
     constexpr int producers = 4;
     constexpr int perProducer = 2000;
     constexpr int consumers = 3;

@@ -55,7 +55,7 @@ bool exists(const std::string& name) {
 
 std::string uniqueName(const char* what) { return std::string("ormtest-") + what + "-" + std::to_string(getpid()); }
 
-class SharedMemoryTest : public ::testing::Test {
+class OrmSharedMemory : public ::testing::Test {
 protected:
     void SetUp() override { Orm::LogSystem::instance().openFile(logPath, "shell"); }
     void TearDown() override { Orm::LogSystem::instance().close(); }
@@ -97,7 +97,7 @@ void expectUnlinkLine(const std::string& text, const std::string& path, const st
 
 }  // namespace
 
-TEST_F(SharedMemoryTest, MapsTheDataAreaBothWays) {
+TEST_F(OrmSharedMemory, MapsTheDataAreaBothWays) {
     const std::string name = uniqueName("map");
     Creator creator(name, 4 * 16 * 16 + 4);
     Orm::SharedMemory memory;
@@ -125,14 +125,14 @@ TEST_F(SharedMemoryTest, MapsTheDataAreaBothWays) {
     expectUnlinkLine(texts[1], "/" + name, "0");
 }
 
-TEST_F(SharedMemoryTest, MissingObject) {
+TEST_F(OrmSharedMemory, MissingObject) {
     Orm::SharedMemory memory;
     expectRefused(memory, uniqueName("missing"), "Failed to open shared memory");
     memory.close();  // nothing was open: nothing to unlink
     EXPECT_TRUE(logTexts().empty());
 }
 
-TEST_F(SharedMemoryTest, ZeroSizedDataArea) {
+TEST_F(OrmSharedMemory, ZeroSizedDataArea) {
     const std::string name = uniqueName("zero");
     Creator creator(name, 0);
     Orm::SharedMemory memory;
@@ -146,7 +146,7 @@ TEST_F(SharedMemoryTest, ZeroSizedDataArea) {
     EXPECT_EQ(texts[0], "Opened SHM named /" + name + " of size 0");
 }
 
-TEST_F(SharedMemoryTest, SecondConnectReleasesTheFirst) {
+TEST_F(OrmSharedMemory, SecondConnectReleasesTheFirst) {
     const std::string first = uniqueName("first");
     const std::string second = uniqueName("second");
     Creator a(first, 64);
@@ -166,7 +166,7 @@ TEST_F(SharedMemoryTest, SecondConnectReleasesTheFirst) {
     EXPECT_FALSE(exists(second));
 }
 
-TEST_F(SharedMemoryTest, RefusesObjectsSmallerThanTheirHeader) {
+TEST_F(OrmSharedMemory, RefusesObjectsSmallerThanTheirHeader) {
     struct Case {
         const char* label;
         uint64_t dataSize;
@@ -195,7 +195,7 @@ TEST_F(SharedMemoryTest, RefusesObjectsSmallerThanTheirHeader) {
         expectUnlinkLine(text, "/", "-1");
 }
 
-TEST_F(SharedMemoryTest, ExactlySizedObjectIsAccepted) {
+TEST_F(OrmSharedMemory, ExactlySizedObjectIsAccepted) {
     const std::string name = uniqueName("exact");
     Creator creator(name, 100, 108);
     Orm::SharedMemory memory;
