@@ -1,0 +1,353 @@
+// In-memory cookie stores, one per request context, with the matching rules
+// browsers apply. The store changes only on the IO thread; visitors and
+// completion callbacks run there too.
+#include "bridge_cookies.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bridge_tasks.h"
+
+namespace kqengine {
+namespace {
+
+std::string StripLeadingDots(std::string host) {
+  const size_t first = host.find_first_not_of('.');
+  return first == std::string::npos ? std::string() : host.substr(first);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool HasForbiddenChars(const std::string& text, bool is_name) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f || c == ';' || (is_name && c == '='))
+      return true;
+  }
+  return false;
+}
+
+std::string ToUtf8(const cef_string_t& s) {
+  return CefString(&s).ToString();
+}
+
+void SetString(const std::string& from, cef_string_t& to) {
+  cef_string_utf8_to_utf16(from.data(), from.size(), &to);
+}
+
+bool IsExpired(const StoredCookie& cookie, double now) {
+  double expires = 0;
+  // An expiry that is not a valid time (the all-zero record) never passes.
+  return cookie.has_expires && cef_time_to_doublet(&cookie.expires, &expires) &&
+         expires <= now;
+}
+
+double Now() {
+  cef_time_t now = {};
+  double seconds = 0;
+  cef_time_now(&now);
+  cef_time_to_doublet(&now, &seconds);
+  return seconds;
+}
+
+bool IsValidTime(const cef_time_t& time) {
+  double ignored = 0;
+  return cef_time_to_doublet(&time, &ignored) != 0;
+}
+
+void ToCefCookie(const StoredCookie& from, CefCookie& to) {
+  SetString(from.name, to.name);
+  SetString(from.value, to.value);
+  SetString(from.domain, to.domain);
+  SetString(from.path, to.path);
+  to.secure = from.secure ? 1 : 0;
+  to.httponly = from.httponly ? 1 : 0;
+  to.creation = from.creation;
+  to.last_access = from.last_access;
+  to.has_expires = from.has_expires ? 1 : 0;
+  to.expires = from.expires;
+}
+
+bool SameKey(const StoredCookie& a, const StoredCookie& b) {
+  return a.name == b.name && a.domain == b.domain && a.path == b.path;
+}
+
+struct CookieStore {
+  std::mutex lock;
+  std::vector<StoredCookie> cookies;
+
+  // Longest path first, then oldest first: the order browsers send them in.
+  std::vector<StoredCookie> Snapshot() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<StoredCookie> copy = cookies;
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const StoredCookie& a, const StoredCookie& b) {
+                       if (a.path.size() != b.path.size())
+                         return a.path.size() > b.path.size();
+                       double ca = 0, cb = 0;
+                       cef_time_to_doublet(&a.creation, &ca);
+                       cef_time_to_doublet(&b.creation, &cb);
+                       return ca < cb;
+                     });
+    return copy;
+  }
+
+  void DropExpired() {
+    const double now = Now();
+    std::lock_guard<std::mutex> guard(lock);
+    cookies.erase(std::remove_if(cookies.begin(), cookies.end(),
+                                 [now](const StoredCookie& c) {
+                                   return IsExpired(c, now);
+                                 }),
+                  cookies.end());
+  }
+
+  template <class Pred>
+  int EraseIf(Pred pred) {
+    std::lock_guard<std::mutex> guard(lock);
+    const size_t before = cookies.size();
+    cookies.erase(std::remove_if(cookies.begin(), cookies.end(), pred),
+                  cookies.end());
+    return static_cast<int>(before - cookies.size());
+  }
+};
+
+class CookieManagerImpl : public CefCookieManager {
+ public:
+  CookieManagerImpl() : store_(std::make_shared<CookieStore>()) {}
+
+  void SetSupportedSchemes(const std::vector<CefString>& schemes,
+                           CefRefPtr<CefCompletionCallback> callback) override {
+    (void)schemes;  // http and https are always served; others keep none
+    Complete(callback);
+  }
+
+  bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) override {
+    if (!visitor)
+      return false;
+    auto store = store_;
+    return PostFunction(TID_IO, [store, visitor] {
+      store->DropExpired();
+      Visit(*store, store->Snapshot(), visitor);
+    });
+  }
+
+  bool VisitUrlCookies(const CefString& url,
+                       bool includeHttpOnly,
+                       CefRefPtr<CefCookieVisitor> visitor) override {
+    const ParsedUrl parsed = ParseUrl(url.ToString());
+    if (!visitor || !parsed.valid || parsed.host.empty())
+      return false;
+    auto store = store_;
+    return PostFunction(TID_IO, [store, visitor, parsed, includeHttpOnly] {
+      store->DropExpired();
+      std::vector<StoredCookie> matching;
+      for (const StoredCookie& c : store->Snapshot()) {
+        if (CookieMatchesUrl(c, parsed, includeHttpOnly))
+          matching.push_back(c);
+      }
+      Visit(*store, matching, visitor);
+    });
+  }
+
+  bool SetCookie(const CefString& url,
+                 const CefCookie& cookie,
+                 CefRefPtr<CefSetCookieCallback> callback) override {
+    StoredCookie stored;
+    if (!CanonicalizeCookie(ParseUrl(url.ToString()), cookie, stored))
+      return false;
+    auto store = store_;
+    return PostFunction(TID_IO, [store, stored, callback] {
+      store->EraseIf([&stored](const StoredCookie& c) { return SameKey(c, stored); });
+      if (!IsExpired(stored, Now())) {
+        std::lock_guard<std::mutex> guard(store->lock);
+        store->cookies.push_back(stored);
+      }
+      if (callback)
+        callback->OnComplete(true);
+    });
+  }
+
+  bool DeleteCookies(const CefString& url,
+                     const CefString& cookie_name,
+                     CefRefPtr<CefDeleteCookiesCallback> callback) override {
+    const std::string url_text = url.ToString();
+    const std::string name = cookie_name.ToString();
+    const ParsedUrl parsed = ParseUrl(url_text);
+    if (!url_text.empty() && (!parsed.valid || parsed.host.empty()))
+      return false;
+    auto store = store_;
+    return PostFunction(TID_IO, [store, url_text, name, parsed, callback] {
+      int deleted = 0;
+      if (url_text.empty()) {
+        deleted = store->EraseIf([](const StoredCookie&) { return true; });
+      } else if (name.empty()) {
+        const std::string host = StripLeadingDots(parsed.host);
+        deleted = store->EraseIf([&host](const StoredCookie& c) {
+          return c.host_only && c.domain == host;
+        });
+      } else {
+        deleted = store->EraseIf([&](const StoredCookie& c) {
+          return c.name == name && DomainMatches(c, parsed.host) &&
+                 PathMatches(c.path, parsed.path) && (!c.secure || parsed.secure);
+        });
+      }
+      if (callback)
+        callback->OnComplete(deleted);
+    });
+  }
+
+  bool SetStoragePath(const CefString& path,
+                      bool persist_session_cookies,
+                      CefRefPtr<CefCompletionCallback> callback) override {
+    (void)path;  // cookies are kept in memory only
+    (void)persist_session_cookies;
+    Complete(callback);
+    return true;
+  }
+
+  bool FlushStore(CefRefPtr<CefCompletionCallback> callback) override {
+    Complete(callback);
+    return true;
+  }
+
+ private:
+  static void Complete(CefRefPtr<CefCompletionCallback> callback) {
+    if (callback)
+      PostFunction(TID_IO, [callback] { callback->OnComplete(); });
+  }
+
+  // Runs on the IO thread. No lock is held while the visitor runs, so it may
+  // use the manager again.
+  static void Visit(CookieStore& store,
+                    const std::vector<StoredCookie>& cookies,
+                    CefRefPtr<CefCookieVisitor> visitor) {
+    const int total = static_cast<int>(cookies.size());
+    std::vector<StoredCookie> doomed;
+    for (int i = 0; i < total; ++i) {
+      CefCookie cookie;
+      ToCefCookie(cookies[i], cookie);
+      bool delete_cookie = false;
+      const bool go_on = visitor->Visit(cookie, i, total, delete_cookie);
+      if (delete_cookie)
+        doomed.push_back(cookies[i]);
+      if (!go_on)
+        break;
+    }
+    for (const StoredCookie& d : doomed)
+      store.EraseIf([&d](const StoredCookie& c) { return SameKey(c, d); });
+  }
+
+  const std::shared_ptr<CookieStore> store_;
+
+  IMPLEMENT_REFCOUNTING(CookieManagerImpl);
+};
+
+}  // namespace
+
+bool DomainMatches(const StoredCookie& cookie, const std::string& host) {
+  const std::string h = StripLeadingDots(ToLowerAscii(host));
+  if (cookie.host_only)
+    return h == cookie.domain;
+  const std::string d = cookie.domain.substr(1);
+  return h == d || EndsWith(h, "." + d);
+}
+
+bool PathMatches(const std::string& cookie_path, const std::string& request_path) {
+  if (request_path == cookie_path)
+    return true;
+  if (cookie_path.empty() || request_path.compare(0, cookie_path.size(), cookie_path) != 0)
+    return false;
+  return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
+}
+
+std::string DefaultCookiePath(const std::string& request_path) {
+  if (request_path.empty() || request_path[0] != '/')
+    return "/";
+  const size_t last = request_path.rfind('/');
+  return last == 0 ? "/" : request_path.substr(0, last);
+}
+
+bool CookieMatchesUrl(const StoredCookie& cookie, const ParsedUrl& url,
+                      bool include_httponly) {
+  return url.valid && DomainMatches(cookie, url.host) &&
+         PathMatches(cookie.path, url.path) && (!cookie.secure || url.secure) &&
+         (include_httponly || !cookie.httponly) && !IsExpired(cookie, Now());
+}
+
+bool CanonicalizeCookie(const ParsedUrl& url, const CefCookie& cookie,
+                        StoredCookie& out) {
+  if (!url.valid || url.host.empty() ||
+      (url.scheme != "http" && url.scheme != "https"))
+    return false;
+  out.name = ToUtf8(cookie.name);
+  out.value = ToUtf8(cookie.value);
+  if (HasForbiddenChars(out.name, true) || HasForbiddenChars(out.value, false) ||
+      (out.name.empty() && out.value.empty()))
+    return false;
+  // Secure cookies may only be set from secure origins.
+  if (cookie.secure && !url.secure)
+    return false;
+
+  const std::string host = StripLeadingDots(url.host);
+  const std::string domain_attr = ToLowerAscii(ToUtf8(cookie.domain));
+  if (domain_attr.empty()) {
+    out.host_only = true;
+    out.domain = host;
+  } else {
+    const std::string d = StripLeadingDots(domain_attr);
+    if (d.empty() || (host != d && !EndsWith(host, "." + d)))
+      return false;
+    // A single label other than the host itself would be a top-level domain.
+    if (d != host && d.find('.') == std::string::npos)
+      return false;
+    out.host_only = false;
+    out.domain = "." + d;
+  }
+
+  const std::string path = ToUtf8(cookie.path);
+  out.path = (!path.empty() && path[0] == '/') ? path : DefaultCookiePath(url.path);
+  out.secure = cookie.secure != 0;
+  out.httponly = cookie.httponly != 0;
+
+  if (IsValidTime(cookie.creation)) {
+    out.creation = cookie.creation;
+  } else {
+    cef_time_now(&out.creation);
+  }
+  out.last_access = IsValidTime(cookie.last_access) ? cookie.last_access : out.creation;
+  out.has_expires = cookie.has_expires != 0;
+  out.expires = out.has_expires ? cookie.expires : cef_time_t();
+  return true;
+}
+
+}  // namespace kqengine
+
+CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager(
+    CefRefPtr<CefCompletionCallback> callback) {
+  static CefRefPtr<CefCookieManager>* global =
+      new CefRefPtr<CefCookieManager>(new kqengine::CookieManagerImpl());
+  if (callback)
+    kqengine::PostFunction(TID_IO, [callback] { callback->OnComplete(); });
+  return *global;
+}
+
+CefRefPtr<CefCookieManager> CefCookieManager::CreateManager(
+    const CefString& path,
+    bool persist_session_cookies,
+    CefRefPtr<CefCompletionCallback> callback) {
+  (void)path;
+  (void)persist_session_cookies;
+  if (callback)
+    kqengine::PostFunction(TID_IO, [callback] { callback->OnComplete(); });
+  return new kqengine::CookieManagerImpl();
+}
+
+// Cookie access does not block here: the global manager serves both.
+CefRefPtr<CefCookieManager> CefCookieManager::GetBlockingManager() {
+  return GetGlobalManager(nullptr);
+}

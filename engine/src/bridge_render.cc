@@ -1,0 +1,140 @@
+#include "bridge_render.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "bridge_tasks.h"
+#include "include/cef_app.h"
+#include "include/cef_client.h"
+
+namespace kqengine {
+namespace {
+
+std::mutex& AppLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+CefRefPtr<CefApp>& App() {
+  static auto* app = new CefRefPtr<CefApp>();
+  return *app;
+}
+
+CefRefPtr<CefApp> RenderApplication() {
+  std::lock_guard<std::mutex> lock(AppLock());
+  return App();
+}
+
+typedef std::pair<int, int64> FrameKey;  // browser id, frame id
+
+std::mutex& ContextsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<FrameKey, CefRefPtr<CefV8Context>>& Contexts() {
+  static auto* contexts = new std::map<FrameKey, CefRefPtr<CefV8Context>>();
+  return *contexts;
+}
+
+CefRefPtr<CefRenderProcessHandler> RenderHandler() {
+  CefRefPtr<CefApp> app = RenderApplication();
+  return app ? app->GetRenderProcessHandler() : nullptr;
+}
+
+void Released(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+              CefRefPtr<CefV8Context> context) {
+  if (CefRefPtr<CefRenderProcessHandler> handler = RenderHandler())
+    handler->OnContextReleased(browser, frame, context);
+  InvalidateScriptContext(context);
+}
+
+}  // namespace
+
+void SetRenderApplication(CefRefPtr<CefApp> app) {
+  CefRefPtr<CefApp> old;
+  {
+    std::lock_guard<std::mutex> lock(AppLock());
+    old = App();
+    App() = app;
+  }
+}
+
+CefRefPtr<CefV8Context> CreateFrameContext(CefRefPtr<CefBrowser> browser,
+                                           CefRefPtr<CefFrame> frame) {
+  if (!browser || !frame)
+    return nullptr;
+  const FrameKey key(browser->GetIdentifier(), frame->GetIdentifier());
+  CefRefPtr<CefV8Context> context = NewScriptContext(browser, frame);
+  CefRefPtr<CefV8Context> previous;
+  {
+    std::lock_guard<std::mutex> lock(ContextsLock());
+    CefRefPtr<CefV8Context>& slot = Contexts()[key];
+    previous = slot;
+    slot = context;
+  }
+  if (previous)
+    Released(browser, frame, previous);
+  if (CefRefPtr<CefRenderProcessHandler> handler = RenderHandler())
+    handler->OnContextCreated(browser, frame, context);
+  return context;
+}
+
+CefRefPtr<CefV8Context> GetFrameContext(CefRefPtr<CefFrame> frame) {
+  if (!frame)
+    return nullptr;
+  CefRefPtr<CefBrowser> browser = frame->GetBrowser();
+  if (!browser)
+    return nullptr;
+  std::lock_guard<std::mutex> lock(ContextsLock());
+  auto it = Contexts().find(FrameKey(browser->GetIdentifier(), frame->GetIdentifier()));
+  return it == Contexts().end() ? nullptr : it->second;
+}
+
+void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser) {
+  if (!browser)
+    return;
+  const int id = browser->GetIdentifier();
+  std::vector<CefRefPtr<CefV8Context>> gone;
+  {
+    std::lock_guard<std::mutex> lock(ContextsLock());
+    auto& contexts = Contexts();
+    for (auto it = contexts.begin(); it != contexts.end();) {
+      if (it->first.first == id) {
+        gone.push_back(it->second);
+        it = contexts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& context : gone)
+    Released(browser, context->GetFrame(), context);
+}
+
+bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
+                        CefProcessId target_process,
+                        CefRefPtr<CefProcessMessage> message) {
+  if (!browser || !message || !message->IsValid())
+    return false;
+  CefRefPtr<CefProcessMessage> copy = MakeReceivedMessage(message);
+  if (target_process == PID_BROWSER) {
+    CefRefPtr<CefClient> client = browser->GetHost()->GetClient();
+    if (!client)
+      return false;
+    return PostFunction(TID_UI, [client, browser, copy] {
+      client->OnProcessMessageReceived(browser, PID_RENDERER, copy);
+    });
+  }
+  if (target_process == PID_RENDERER) {
+    return PostFunction(TID_UI, [browser, copy] {
+      if (CefRefPtr<CefRenderProcessHandler> handler = RenderHandler())
+        handler->OnProcessMessageReceived(browser, PID_BROWSER, copy);
+    });
+  }
+  return false;
+}
+
+}  // namespace kqengine

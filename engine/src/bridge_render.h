@@ -1,0 +1,51 @@
+// The render side of the engine. It runs in-process on the UI thread: each
+// new document gets a script context, announced to the application's render
+// process handler, and process messages travel between the two sides as
+// posted UI tasks.
+#ifndef KQENGINE_BRIDGE_RENDER_H_
+#define KQENGINE_BRIDGE_RENDER_H_
+
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
+#include "include/cef_process_message.h"
+#include "include/cef_v8.h"
+
+namespace kqengine {
+
+// Value model hooks (bridge_v8.cpp).
+CefRefPtr<CefV8Context> NewScriptContext(CefRefPtr<CefBrowser> browser,
+                                         CefRefPtr<CefFrame> frame);
+void InvalidateScriptContext(CefRefPtr<CefV8Context> context);
+// Page-script assignment: ignored (false) for a read-only property.
+bool AssignProperty(CefRefPtr<CefV8Value> object, const CefString& key,
+                    CefRefPtr<CefV8Value> value);
+
+// The application whose render process handler the render side calls: set by
+// CefInitialize, cleared by CefShutdown.
+void SetRenderApplication(CefRefPtr<CefApp> app);
+
+// UI thread. Makes a fresh context for the document now in |frame|: the
+// frame's previous context is released (OnContextReleased) and the new one
+// announced (OnContextCreated) to the render process handler of the
+// application given to CefInitialize.
+CefRefPtr<CefV8Context> CreateFrameContext(CefRefPtr<CefBrowser> browser,
+                                           CefRefPtr<CefFrame> frame);
+// UI thread. The current context of the frame, or empty.
+CefRefPtr<CefV8Context> GetFrameContext(CefRefPtr<CefFrame> frame);
+// UI thread. Releases every context of the browser (it is closing).
+void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser);
+
+// CefBrowser::SendProcessMessage: PID_BROWSER delivers to the client's
+// OnProcessMessageReceived, PID_RENDERER to the render process handler's,
+// each as a later UI task with a read-only copy of the message.
+bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
+                        CefProcessId target_process,
+                        CefRefPtr<CefProcessMessage> message);
+// A read-only copy of |message| for its receiver (bridge_process_message.cpp).
+CefRefPtr<CefProcessMessage> MakeReceivedMessage(
+    CefRefPtr<CefProcessMessage> message);
+
+}  // namespace kqengine
+
+#endif  // KQENGINE_BRIDGE_RENDER_H_

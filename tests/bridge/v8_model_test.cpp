@@ -1,0 +1,214 @@
+// The V8 value and context model of the render side.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "include/cef_v8.h"
+#include "src/bridge_render.h"
+#include "src/bridge_script.h"
+
+namespace {
+
+class RecordingHandler : public CefV8Handler {
+ public:
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+               CefString& exception) override {
+    ++calls;
+    last_name = name.ToString();
+    last_this = object;
+    last_arguments = arguments;
+    current = CefV8Context::GetCurrentContext();
+    if (!throw_text.empty())
+      exception = throw_text;
+    if (result)
+      retval = result;
+    return handled;
+  }
+  int calls = 0;
+  std::string last_name;
+  CefRefPtr<CefV8Value> last_this;
+  CefV8ValueList last_arguments;
+  CefRefPtr<CefV8Context> current;
+  std::string throw_text;
+  CefRefPtr<CefV8Value> result;
+  bool handled = true;
+  IMPLEMENT_REFCOUNTING(RecordingHandler);
+};
+
+const auto kLocked = static_cast<CefV8Value::PropertyAttribute>(
+    V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM |
+    V8_PROPERTY_ATTRIBUTE_DONTDELETE);
+
+std::vector<std::string> Keys(CefRefPtr<CefV8Value> object) {
+  std::vector<CefString> keys;
+  object->GetKeys(keys);
+  std::vector<std::string> out;
+  for (const CefString& k : keys)
+    out.push_back(k.ToString());
+  return out;
+}
+
+TEST(V8Model, LockedPropertyCannotBeReplacedListedOrDeleted) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<CefV8Value> global = context->GetGlobal();
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("f", handler.get());
+  ASSERT_TRUE(global->SetValue("f", fn, kLocked));
+  ASSERT_TRUE(global->SetValue("plain", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE));
+
+  EXPECT_FALSE(global->SetValue("f", CefV8Value::CreateInt(2), V8_PROPERTY_ATTRIBUTE_NONE));
+  EXPECT_FALSE(kqengine::AssignProperty(global, "f", CefV8Value::CreateInt(3)));
+  EXPECT_FALSE(global->DeleteValue("f"));
+  EXPECT_TRUE(global->GetValue("f")->IsSame(fn));
+  EXPECT_EQ(Keys(global), std::vector<std::string>{"plain"});
+
+  EXPECT_TRUE(kqengine::AssignProperty(global, "plain", CefV8Value::CreateInt(4)));
+  EXPECT_EQ(global->GetValue("plain")->GetIntValue(), 4);
+  EXPECT_TRUE(global->DeleteValue("plain"));
+  EXPECT_FALSE(global->HasValue("plain"));
+  EXPECT_TRUE(Keys(global).empty());
+}
+
+TEST(V8Model, FunctionCallsReachTheHandler) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("named", handler.get());
+  EXPECT_TRUE(fn->IsFunction());
+  EXPECT_TRUE(fn->IsObject());
+  EXPECT_EQ(fn->GetFunctionName().ToString(), "named");
+
+  handler->result = CefV8Value::CreateString("back");
+  CefRefPtr<CefV8Value> result = fn->ExecuteFunctionWithContext(
+      context, nullptr, {CefV8Value::CreateInt(5), CefV8Value::CreateString("x")});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->GetStringValue().ToString(), "back");
+  EXPECT_EQ(handler->last_name, "named");
+  EXPECT_TRUE(handler->last_this->IsSame(context->GetGlobal()));
+  ASSERT_EQ(handler->last_arguments.size(), 2u);
+  EXPECT_TRUE(handler->current->IsSame(context));
+  EXPECT_FALSE(CefV8Context::InContext());  // left again after the call
+
+  handler->result = nullptr;
+  handler->handled = false;
+  result = fn->ExecuteFunctionWithContext(context, nullptr, {});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->IsUndefined());
+}
+
+TEST(V8Model, ExceptionFromTheHandlerThrows) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  handler->throw_text = "Invalid arguments";
+  CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("f", handler.get());
+  EXPECT_FALSE(fn->ExecuteFunctionWithContext(context, nullptr, {}));
+  ASSERT_TRUE(fn->HasException());
+  EXPECT_EQ(fn->GetException()->GetMessage().ToString(), "Invalid arguments");
+  handler->throw_text.clear();
+  EXPECT_TRUE(fn->ExecuteFunctionWithContext(context, nullptr, {}));
+  EXPECT_FALSE(fn->HasException());
+}
+
+TEST(V8Model, CallsNeedALiveContext) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("f", handler.get());
+  EXPECT_FALSE(fn->ExecuteFunction(nullptr, {}));  // no current context
+  kqengine::InvalidateScriptContext(context);
+  EXPECT_FALSE(context->IsValid());
+  EXPECT_FALSE(fn->ExecuteFunctionWithContext(context, nullptr, {}));
+  EXPECT_EQ(handler->calls, 0);
+  EXPECT_TRUE(CefV8Value::CreateInt(1)->ExecuteFunctionWithContext(
+                  kqengine::NewScriptContext(nullptr, nullptr), nullptr, {}) == nullptr);
+}
+
+TEST(V8Model, ConversionsGiveZeroValuesAcrossTypes) {
+  CefRefPtr<CefV8Value> i = CefV8Value::CreateInt(-7);
+  CefRefPtr<CefV8Value> u = CefV8Value::CreateUInt(4000000000u);
+  CefRefPtr<CefV8Value> d = CefV8Value::CreateDouble(2.5);
+  CefRefPtr<CefV8Value> s = CefV8Value::CreateString("12");
+  CefRefPtr<CefV8Value> b = CefV8Value::CreateBool(true);
+  EXPECT_EQ(i->GetIntValue(), -7);
+  EXPECT_DOUBLE_EQ(i->GetDoubleValue(), -7.0);
+  EXPECT_EQ(u->GetUIntValue(), 4000000000u);
+  EXPECT_DOUBLE_EQ(u->GetDoubleValue(), 4000000000.0);
+  EXPECT_EQ(d->GetIntValue(), 0);
+  EXPECT_EQ(s->GetIntValue(), 0);
+  EXPECT_TRUE(i->GetStringValue().empty());
+  EXPECT_EQ(s->GetStringValue().ToString(), "12");
+  EXPECT_TRUE(b->GetBoolValue());
+  EXPECT_FALSE(i->GetBoolValue());
+  EXPECT_TRUE(CefV8Value::CreateNull()->IsNull());
+  EXPECT_FALSE(s->IsObject());
+  EXPECT_FALSE(s->SetValue("k", i, V8_PROPERTY_ATTRIBUTE_NONE));
+
+  CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(2);
+  EXPECT_EQ(array->GetArrayLength(), 2);
+  EXPECT_TRUE(array->SetValue(3, s));
+  EXPECT_EQ(array->GetArrayLength(), 4);
+  EXPECT_EQ(array->GetValue(3)->GetStringValue().ToString(), "12");
+  EXPECT_FALSE(array->HasValue(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageScript, RunsCallsAndAssignments) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("f", handler.get());
+  context->GetGlobal()->SetValue("f", fn, kLocked);
+
+  const kqengine::ScriptOutcome outcome = kqengine::RunPageScript(
+      context,
+      "f(5, \"h\\u00e9llo\", 'it\\'s', -2.5, true, null)\n"
+      "var x = 1; f = 3\n"
+      "answer = 42; f()");
+  EXPECT_FALSE(outcome.threw);
+  EXPECT_EQ(outcome.calls, 2);
+  EXPECT_EQ(handler->calls, 2);
+  EXPECT_TRUE(context->GetGlobal()->GetValue("f")->IsSame(fn));
+  EXPECT_EQ(context->GetGlobal()->GetValue("answer")->GetIntValue(), 42);
+  EXPECT_TRUE(handler->last_arguments.empty());
+
+  kqengine::RunPageScript(context, "f(5, \"h\\u00e9llo\", 'it\\'s', -2.5, true, null)");
+  ASSERT_EQ(handler->last_arguments.size(), 6u);
+  EXPECT_EQ(handler->last_arguments[0]->GetIntValue(), 5);
+  EXPECT_EQ(handler->last_arguments[1]->GetStringValue().ToString(), "h\xc3\xa9llo");
+  EXPECT_EQ(handler->last_arguments[2]->GetStringValue().ToString(), "it's");
+  EXPECT_DOUBLE_EQ(handler->last_arguments[3]->GetDoubleValue(), -2.5);
+  EXPECT_TRUE(handler->last_arguments[4]->GetBoolValue());
+  EXPECT_TRUE(handler->last_arguments[5]->IsNull());
+
+  kqengine::RunPageScript(context, "f('\\uD83D\\uDE00', \"\\u20ac\")");
+  ASSERT_EQ(handler->last_arguments.size(), 2u);
+  EXPECT_EQ(handler->last_arguments[0]->GetStringValue().ToString(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(handler->last_arguments[1]->GetStringValue().ToString(), "\xe2\x82\xac");
+}
+
+TEST(PageScript, ExceptionEndsTheScript) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  handler->throw_text = "Invalid arguments";
+  context->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", handler.get()), kLocked);
+  kqengine::ScriptOutcome outcome = kqengine::RunPageScript(context, "f(1); f(2)");
+  EXPECT_TRUE(outcome.threw);
+  EXPECT_EQ(outcome.exception, "Invalid arguments");
+  EXPECT_EQ(handler->calls, 1);
+
+  outcome = kqengine::RunPageScript(context, "missing(1)");
+  EXPECT_TRUE(outcome.threw);
+  EXPECT_EQ(outcome.calls, 0);
+}
+
+TEST(PageScript, ExtractsScriptElements) {
+  const auto scripts = kqengine::ExtractScripts(
+      "<html><SCRIPT type='x'>a(1)</SCRIPT><p>t</p><script>b(2)</script><script>c(");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0], "a(1)");
+  EXPECT_EQ(scripts[1], "b(2)");
+}
+
+}  // namespace
