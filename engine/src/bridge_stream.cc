@@ -62,15 +62,13 @@ class BytesReader : public CefStreamReader {
   IMPLEMENT_REFCOUNTING(BytesReader);
 };
 
-class FileReader : public CefStreamReader {
+// Seek, Tell and MayBlock of the file streams; |Base| is the reader or writer.
+template <class Base>
+class FileStream : public Base {
  public:
-  explicit FileReader(FILE* file) : file_(file) {}
-  ~FileReader() override { fclose(file_); }
+  explicit FileStream(FILE* file) : file_(file) {}
+  ~FileStream() override { fclose(file_); }
 
-  size_t Read(void* ptr, size_t size, size_t n) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    return fread(ptr, size, n, file_);
-  }
   int Seek(int64 offset, int whence) override {
     std::lock_guard<std::mutex> lock(lock_);
     return fseeko(file_, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
@@ -79,38 +77,83 @@ class FileReader : public CefStreamReader {
     std::lock_guard<std::mutex> lock(lock_);
     return ftello(file_);
   }
+  bool MayBlock() override { return true; }
+
+ protected:
+  std::mutex lock_;
+  FILE* const file_;
+};
+
+class FileReader : public FileStream<CefStreamReader> {
+ public:
+  using FileStream::FileStream;
+
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    return fread(ptr, size, n, file_);
+  }
   int Eof() override {
     std::lock_guard<std::mutex> lock(lock_);
     return feof(file_) ? 1 : 0;
   }
-  bool MayBlock() override { return true; }
-
- private:
-  std::mutex lock_;
-  FILE* const file_;
 
   IMPLEMENT_REFCOUNTING(FileReader);
 };
 
-class HandlerReader : public CefStreamReader {
+// Seek, Tell and MayBlock forwarded to a client handler.
+template <class Base, class Handler>
+class HandlerStream : public Base {
  public:
-  explicit HandlerReader(CefRefPtr<CefReadHandler> handler)
-      : handler_(handler) {}
+  explicit HandlerStream(CefRefPtr<Handler> handler) : handler_(handler) {}
 
-  size_t Read(void* ptr, size_t size, size_t n) override {
-    return handler_->Read(ptr, size, n);
-  }
   int Seek(int64 offset, int whence) override {
     return handler_->Seek(offset, whence);
   }
   int64 Tell() override { return handler_->Tell(); }
-  int Eof() override { return handler_->Eof(); }
   bool MayBlock() override { return handler_->MayBlock(); }
 
- private:
-  const CefRefPtr<CefReadHandler> handler_;
+ protected:
+  const CefRefPtr<Handler> handler_;
+};
+
+class HandlerReader : public HandlerStream<CefStreamReader, CefReadHandler> {
+ public:
+  using HandlerStream::HandlerStream;
+
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    return handler_->Read(ptr, size, n);
+  }
+  int Eof() override { return handler_->Eof(); }
 
   IMPLEMENT_REFCOUNTING(HandlerReader);
+};
+
+class FileWriter : public FileStream<CefStreamWriter> {
+ public:
+  using FileStream::FileStream;
+
+  size_t Write(const void* ptr, size_t size, size_t n) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    return fwrite(ptr, size, n, file_);
+  }
+  int Flush() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    return fflush(file_);
+  }
+
+  IMPLEMENT_REFCOUNTING(FileWriter);
+};
+
+class HandlerWriter : public HandlerStream<CefStreamWriter, CefWriteHandler> {
+ public:
+  using HandlerStream::HandlerStream;
+
+  size_t Write(const void* ptr, size_t size, size_t n) override {
+    return handler_->Write(ptr, size, n);
+  }
+  int Flush() override { return handler_->Flush(); }
+
+  IMPLEMENT_REFCOUNTING(HandlerWriter);
 };
 
 }  // namespace
@@ -137,60 +180,6 @@ CefRefPtr<CefStreamReader> CefStreamReader::CreateForHandler(
   return new HandlerReader(handler);
 }
 
-namespace {
-
-class FileWriter : public CefStreamWriter {
- public:
-  explicit FileWriter(FILE* file) : file_(file) {}
-  ~FileWriter() override { fclose(file_); }
-
-  size_t Write(const void* ptr, size_t size, size_t n) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    return fwrite(ptr, size, n, file_);
-  }
-  int Seek(int64 offset, int whence) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    return fseeko(file_, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
-  }
-  int64 Tell() override {
-    std::lock_guard<std::mutex> lock(lock_);
-    return ftello(file_);
-  }
-  int Flush() override {
-    std::lock_guard<std::mutex> lock(lock_);
-    return fflush(file_);
-  }
-  bool MayBlock() override { return true; }
-
- private:
-  std::mutex lock_;
-  FILE* const file_;
-
-  IMPLEMENT_REFCOUNTING(FileWriter);
-};
-
-class HandlerWriter : public CefStreamWriter {
- public:
-  explicit HandlerWriter(CefRefPtr<CefWriteHandler> handler)
-      : handler_(handler) {}
-
-  size_t Write(const void* ptr, size_t size, size_t n) override {
-    return handler_->Write(ptr, size, n);
-  }
-  int Seek(int64 offset, int whence) override {
-    return handler_->Seek(offset, whence);
-  }
-  int64 Tell() override { return handler_->Tell(); }
-  int Flush() override { return handler_->Flush(); }
-  bool MayBlock() override { return handler_->MayBlock(); }
-
- private:
-  const CefRefPtr<CefWriteHandler> handler_;
-
-  IMPLEMENT_REFCOUNTING(HandlerWriter);
-};
-
-}  // namespace
 
 CefRefPtr<CefStreamWriter> CefStreamWriter::CreateForFile(
     const CefString& fileName) {
