@@ -237,6 +237,15 @@ class ValueImpl : public CefV8Value {
     return retval;
   }
 
+  // Drops what the object holds: a document's globals go with it, and
+  // functions kept there must not keep the global alive through their
+  // handlers.
+  void Clear() {
+    properties_.clear();
+    elements_.clear();
+    user_data_ = nullptr;
+  }
+
   // Assignment as page script does it: a read-only property keeps its value
   // (the assignment is ignored); otherwise the property keeps its attributes.
   bool Assign(const CefString& key, CefRefPtr<CefV8Value> value) {
@@ -293,6 +302,7 @@ class ContextImpl : public CefV8Context {
  public:
   ContextImpl(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
       : browser_(browser), frame_(frame), global_(ValueImpl::Make(Type::kObject)) {}
+  ~ContextImpl() override { global_->Clear(); }
 
   CefRefPtr<CefTaskRunner> GetTaskRunner() override {
     // The render side runs on the UI thread.
@@ -337,6 +347,7 @@ class ContextImpl : public CefV8Context {
     valid_ = false;
     browser_ = nullptr;
     frame_ = nullptr;
+    global_->Clear();
   }
 
  private:

@@ -17,9 +17,11 @@ class RecordingHandler : public CefV8Handler {
                CefString& exception) override {
     ++calls;
     last_name = name.ToString();
-    last_this = object;
+    // Raw pointers: a handler kept in a global must not hold the global or
+    // its context, or neither would ever be freed.
+    last_this = object.get();
     last_arguments = arguments;
-    current = CefV8Context::GetCurrentContext();
+    current = CefV8Context::GetCurrentContext().get();
     if (!throw_text.empty())
       exception = throw_text;
     if (result)
@@ -28,9 +30,9 @@ class RecordingHandler : public CefV8Handler {
   }
   int calls = 0;
   std::string last_name;
-  CefRefPtr<CefV8Value> last_this;
+  CefV8Value* last_this = nullptr;
   CefV8ValueList last_arguments;
-  CefRefPtr<CefV8Context> current;
+  CefV8Context* current = nullptr;
   std::string throw_text;
   CefRefPtr<CefV8Value> result;
   bool handled = true;
@@ -85,9 +87,9 @@ TEST(V8Model, FunctionCallsReachTheHandler) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->GetStringValue().ToString(), "back");
   EXPECT_EQ(handler->last_name, "named");
-  EXPECT_TRUE(handler->last_this->IsSame(context->GetGlobal()));
+  EXPECT_EQ(handler->last_this, context->GetGlobal().get());
   ASSERT_EQ(handler->last_arguments.size(), 2u);
-  EXPECT_TRUE(handler->current->IsSame(context));
+  EXPECT_EQ(handler->current, context.get());
   EXPECT_FALSE(CefV8Context::InContext());  // left again after the call
 
   handler->result = nullptr;
