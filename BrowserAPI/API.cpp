@@ -463,8 +463,8 @@ KQB_EXPORT void kqb_registerContextMenuCallback(int id, ShowContextMenuFunc func
     withBrowser(id, __func__, [&](BrowserInstance& b) { b.contextMenuCallback = func; });
 }
 
-KQB_EXPORT void kqb_sendContextMenuResults(int id, int /*commandId*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_sendContextMenuResults(int id, int commandId) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.fireContextMenuCallback(commandId); });
 }
 
 KQB_EXPORT void kqb_sendCommandToFocusedFrame(int id, int /*command*/) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "include/cef_client.h"
+#include "include/cef_menu_model.h"
+#include "include/cef_values.h"
 #include "API.h"
 #include "PixelBuffer.h"
 
@@ -72,6 +74,41 @@ public:
     bool DoClose(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
+    // Page events to the host (events): load, certificate, renderer and console notifications.
+    bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString& message, const CefString& source,
+                          int line) override;
+    bool OnCertificateError(CefRefPtr<CefBrowser> browser, cef_errorcode_t certError, const CefString& requestUrl,
+                            CefRefPtr<CefSSLInfo> sslInfo, CefRefPtr<CefRequestCallback> callback) override;
+    void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus status) override;
+    void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                     const CefString& errorText, const CefString& failedUrl) override;
+    void OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                CefRefPtr<CefRequest> request, CefRefPtr<CefResponse> response,
+                                URLRequestStatus status, int64 receivedContentLength) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
+
+    // Dialogs, popups and context menus (dialogs).
+    bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& originUrl, JSDialogType dialogType,
+                    const CefString& messageText, const CefString& defaultPromptText,
+                    CefRefPtr<CefJSDialogCallback> callback, bool& suppressMessage) override;
+    bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& messageText, bool isReload,
+                              CefRefPtr<CefJSDialogCallback> callback) override;
+    void OnResetDialogState(CefRefPtr<CefBrowser> browser) override;
+    bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, bool isProxy,
+                            const CefString& host, int port, const CefString& realm, const CefString& scheme,
+                            CefRefPtr<CefAuthCallback> callback) override;
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, TransitionType transitionType) override;
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, CefLifeSpanHandler::WindowOpenDisposition targetDisposition,
+                       bool userGesture, const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings& settings, bool* noJavascriptAccess) override;
+    bool RunContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model,
+                        CefRefPtr<CefRunContextMenuCallback> callback) override;
+    void OnContextMenuDismissed(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override;
+    // Answers the pending menu: a negative command id cancels it.
+    void fireContextMenuCallback(int commandId);
+
     // The registry: id -> instance, guarded by browsersLock together with the id counter.
     KQB_EXPORT static std::map<int, CefRefPtr<BrowserInstance>> browsers;
     KQB_EXPORT static std::mutex browsersLock;
@@ -119,6 +156,9 @@ public:
     std::atomic<NewWindowFunc> popupCallback{nullptr};
     std::atomic<ShowContextMenuFunc> contextMenuCallback{nullptr};
 
+    // Guards the three pending answers: the host may answer on its thread while the engine's threads offer
+    // the next request. Held only to swap a slot, never around an engine or host call.
+    std::mutex pendingLock;
     CefRefPtr<CefJSDialogCallback> pendingDialog;
     CefRefPtr<CefRunContextMenuCallback> pendingMenu;
     CefRefPtr<CefAuthCallback> pendingAuth;
@@ -134,3 +174,8 @@ private:
 
     IMPLEMENT_REFCOUNTING(BrowserInstance);
 };
+
+// The name of a network error code; "ERR_UNKNOWN" for codes without one.
+const char* mapError(int code);
+// The menu as a list value of item objects, sub-menus nested under "menu".
+CefRefPtr<CefValue> buildMenuData(CefMenuModel& model);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "src/json_writer.h"
+
 namespace kqengine {
 namespace {
 
@@ -316,23 +318,6 @@ class Reader {
     return true;
   }
 
-  static void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
 
   bool ParseString(std::string& out) {
     ++pos_;  // opening quote
@@ -568,14 +553,7 @@ CefString CefURIDecode(const CefString& text, bool convert_to_utf8, cef_uri_unes
   // Bytes that are not UTF-8 are read as Latin-1 unless UTF-8 was asked for.
   if (!convert_to_utf8) {
     std::string latin;
-    for (unsigned char b : out) {
-      if (b < 0x80) {
-        latin += static_cast<char>(b);
-      } else {
-        latin += static_cast<char>(0xC0 | (b >> 6));
-        latin += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
+    for (unsigned char b : out) kqengine::AppendUtf8(latin, b);
     return latin;
   }
   return out;
