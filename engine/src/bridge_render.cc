@@ -82,7 +82,7 @@ CefRefPtr<CefV8Context> CreateFrameContext(CefRefPtr<CefBrowser> browser,
   return context;
 }
 
-CefRefPtr<CefV8Context> GetFrameContext(CefRefPtr<CefFrame> frame) {
+CefRefPtr<CefV8Context> FrameV8Context(CefRefPtr<CefFrame> frame) {
   if (!frame)
     return nullptr;
   CefRefPtr<CefBrowser> browser = frame->GetBrowser();

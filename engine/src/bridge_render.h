@@ -10,6 +10,7 @@
 #include "include/cef_frame.h"
 #include "include/cef_process_message.h"
 #include "include/cef_v8.h"
+#include "src/bridge_hooks.h"
 
 namespace kqengine {
 
@@ -31,8 +32,7 @@ void SetRenderApplication(CefRefPtr<CefApp> app);
 // application given to CefInitialize.
 CefRefPtr<CefV8Context> CreateFrameContext(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame);
-// UI thread. The current context of the frame, or empty.
-CefRefPtr<CefV8Context> GetFrameContext(CefRefPtr<CefFrame> frame);
+// FrameV8Context (bridge_hooks.h) gives the frame's current context.
 // UI thread. Releases every context of the browser (it is closing).
 void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge_resource_request.h"
+#include "resource_load.h"
 #include "bridge_tasks.h"
 #include "bridge_url.h"
 #include "include/cef_response.h"
@@ -66,8 +67,8 @@ class FunctionCallback : public CefCallback {
 struct Job : std::enable_shared_from_this<Job> {
   CefRefPtr<CefResourceHandler> handler;
   int64 remaining = -1;  // announced body length, -1 when not known
-  ResourceResult result;
-  std::function<void(const ResourceResult&)> done;
+  ResourceLoadResult result;
+  std::function<void(const ResourceLoadResult&)> done;
 
   void Finish() {
     auto fn = std::move(done);
@@ -81,7 +82,7 @@ struct Job : std::enable_shared_from_this<Job> {
   void Post(void (Job::*step)()) {
     auto self = shared_from_this();
     if (!PostFunction(TID_IO, [self, step] { ((*self).*step)(); })) {
-      result.canceled = true;
+      result.error = ERR_ABORTED;
       Finish();
     }
   }
@@ -89,7 +90,7 @@ struct Job : std::enable_shared_from_this<Job> {
   void Cancelled() {
     if (handler)
       handler->Cancel();
-    result.canceled = true;
+    result.error = ERR_ABORTED;
     Finish();
   }
 
@@ -100,16 +101,13 @@ struct Job : std::enable_shared_from_this<Job> {
     CefString redirect;
     int64 length = -1;
     handler->GetResponseHeaders(response, length, redirect);
+    result.response = response;
     result.status = response->GetStatus();
-    result.status_text = response->GetStatusText().ToString();
     result.mime_type = response->GetMimeType().ToString();
-    result.redirect_url = redirect.ToString();
-    CefResponse::HeaderMap headers;
-    response->GetHeaderMap(headers);
-    for (const auto& h : headers)
-      result.headers.emplace(h.first.ToString(), h.second.ToString());
+    if (response->GetError() != ERR_NONE)
+      result.error = response->GetError();
     remaining = length;
-    if (!result.redirect_url.empty() || remaining == 0) {
+    if (result.error != ERR_NONE || !redirect.empty() || remaining == 0) {
       Finish();
       return;
     }
@@ -150,34 +148,6 @@ struct Job : std::enable_shared_from_this<Job> {
   }
 };
 
-void RunOnIO(CefRefPtr<CefBrowser> browser,
-             CefRefPtr<CefFrame> frame,
-             const std::string& url,
-             std::shared_ptr<Job> job) {
-  const ParsedUrl parsed = ParseUrl(url);
-  CefRefPtr<CefSchemeHandlerFactory> factory = FindSchemeHandlerFactory(url);
-  if (!parsed.valid || !factory) {
-    job->Finish();
-    return;
-  }
-  CefRefPtr<CefRequest> request =
-      NewPageRequest(url, "GET", RT_MAIN_FRAME, TT_EXPLICIT, true);
-  job->handler = factory->Create(browser, frame, parsed.scheme, request);
-  if (!job->handler) {
-    job->Finish();
-    return;
-  }
-  job->result.handled = true;
-  CefRefPtr<FunctionCallback> callback =
-      new FunctionCallback([job] { job->Post(&Job::Headers); },
-                           [job] { job->Post(&Job::Cancelled); });
-  if (!job->handler->ProcessRequest(request, callback.get())) {
-    callback->Disarm();
-    job->result.canceled = true;
-    job->Finish();
-  }
-}
-
 }  // namespace
 
 CefRefPtr<CefSchemeHandlerFactory> FindSchemeHandlerFactory(
@@ -196,16 +166,35 @@ CefRefPtr<CefSchemeHandlerFactory> FindSchemeHandlerFactory(
   return it == registry.end() ? nullptr : it->second;
 }
 
-void StartResourceRequest(CefRefPtr<CefBrowser> browser,
-                          CefRefPtr<CefFrame> frame,
-                          const std::string& url,
-                          std::function<void(const ResourceResult&)> done) {
+void LoadResource(CefRefPtr<CefBrowser> browser,
+                  CefRefPtr<CefFrame> frame,
+                  const ResourceLoadRequest& load,
+                  std::function<void(const ResourceLoadResult&)> done) {
   auto job = std::make_shared<Job>();
   job->done = std::move(done);
-  if (!PostFunction(TID_IO, [browser, frame, url, job] {
-        RunOnIO(browser, frame, url, job);
-      })) {
-    job->result.canceled = true;
+  const ParsedUrl parsed = ParseUrl(load.url);
+  CefRefPtr<CefSchemeHandlerFactory> factory = FindSchemeHandlerFactory(load.url);
+  if (!parsed.valid || !factory) {
+    job->Finish();
+    return;
+  }
+  CefRefPtr<CefRequest> request =
+      load.request ? load.request
+                   : NewPageRequest(load.url, load.method, load.resource_type,
+                                    TT_EXPLICIT, true);
+  job->result.request = request;
+  job->handler = factory->Create(browser, frame, parsed.scheme, request);
+  if (!job->handler) {
+    job->Finish();
+    return;
+  }
+  job->result.handled = true;
+  CefRefPtr<FunctionCallback> callback =
+      new FunctionCallback([job] { job->Post(&Job::Headers); },
+                           [job] { job->Post(&Job::Cancelled); });
+  if (!job->handler->ProcessRequest(request, callback.get())) {
+    callback->Disarm();
+    job->result.error = ERR_ABORTED;
     job->Finish();
   }
 }

@@ -8,7 +8,7 @@
 
 #include "include/cef_client.h"
 #include "src/bridge_render.h"
-#include "src/bridge_resource_request.h"
+#include "src/resource_load.h"
 #include "src/bridge_script.h"
 #include "src/bridge_tasks.h"
 
@@ -51,7 +51,7 @@ bool RunOnUI(const std::function<void()>& fn) {
 }
 
 CefRefPtr<CefV8Context> MainFrameContext(CefRefPtr<CefBrowser> browser) {
-  return browser ? GetFrameContext(browser->GetMainFrame()) : nullptr;
+  return browser ? FrameV8Context(browser->GetMainFrame()) : nullptr;
 }
 
 }  // namespace
@@ -133,23 +133,31 @@ RequestResult Request(CefRefPtr<CefBrowser> browser, const std::string& url,
                       int timeout_ms) {
   struct Shared {
     Waiter waiter;
-    ResourceResult result;
+    ResourceLoadResult result;
   };
   auto shared = std::make_shared<Shared>();
-  StartResourceRequest(browser, browser ? browser->GetMainFrame() : nullptr, url,
-                       [shared](const ResourceResult& result) {
-                         shared->result = result;
-                         shared->waiter.Done();
-                       });
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  ResourceLoadRequest load;
+  load.url = url;
+  const bool posted = PostFunction(TID_IO, [browser, frame, load, shared] {
+    LoadResource(browser, frame, load, [shared](const ResourceLoadResult& result) {
+      {
+        std::lock_guard<std::mutex> guard(shared->waiter.lock);
+        shared->result = result;
+      }
+      shared->waiter.Done();
+    });
+  });
   RequestResult out;
-  out.completed = shared->waiter.Wait(timeout_ms);
+  out.completed = posted && shared->waiter.Wait(timeout_ms);
   if (!out.completed)
     return out;
   std::lock_guard<std::mutex> guard(shared->waiter.lock);
   out.handled = shared->result.handled;
-  out.canceled = shared->result.canceled;
+  out.error = shared->result.error;
   out.status = shared->result.status;
-  out.status_text = shared->result.status_text;
+  if (shared->result.response)
+    out.status_text = shared->result.response->GetStatusText().ToString();
   out.mime_type = shared->result.mime_type;
   out.body = shared->result.body;
   return out;

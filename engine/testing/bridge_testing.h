@@ -58,7 +58,7 @@ bool DeliverToClient(CefRefPtr<CefBrowser> browser, const std::string& name,
 struct RequestResult {
   bool completed = false;  // false: no answer within the timeout
   bool handled = false;    // a scheme handler factory answered
-  bool canceled = false;
+  cef_errorcode_t error = ERR_NONE;  // the handler failed or cancelled
   int status = 0;
   std::string status_text;
   std::string mime_type;
