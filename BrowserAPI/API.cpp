@@ -13,6 +13,7 @@
 
 #include "BrowserApp.h"
 #include "BrowserInstance.h"
+#include "Cookies.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_app.h"
 
@@ -471,16 +472,22 @@ KQB_EXPORT void kqb_sendCommandToFocusedFrame(int id, int /*command*/) {
     withBrowser(id, __func__, [](BrowserInstance&) {});
 }
 
-KQB_EXPORT void kqb_getCookies(int id, CookieFunc /*func*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_getCookies(int id, CookieFunc func) {
+    withEngineBrowser(id, __func__, [&](BrowserInstance&, CefRefPtr<CefBrowser>& browser) {
+        CookieUtil::listAll(browser, func);
+    });
 }
 
-KQB_EXPORT void kqb_editCookie(int id, BrowserCookie* /*cookie*/, int /*action*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_editCookie(int id, BrowserCookie* cookie, int action) {
+    withEngineBrowser(id, __func__, [&](BrowserInstance&, CefRefPtr<CefBrowser>& browser) {
+        CookieUtil::editCookie(browser, cookie, action);
+    });
 }
 
 KQB_EXPORT void kqb_clearCookies(int id) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+    withEngineBrowser(id, __func__, [&](BrowserInstance&, CefRefPtr<CefBrowser>& browser) {
+        CookieUtil::clearAll(browser);
+    });
 }
 
 }  // extern "C"

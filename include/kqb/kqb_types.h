@@ -44,6 +44,9 @@ typedef struct KQBImage {
 } KQBImage;
 
 /* One cookie. Dates are texts "YYYY-MM-DD hh:mm:ss.mmm"; a null expires means a session cookie. */
+#if defined(__cplusplus) && defined(KQB_BUILDING_LIBRARY)
+struct _cef_cookie_t;
+#endif
 typedef struct BrowserCookie {
     char* name;
     char* value;
@@ -54,6 +57,17 @@ typedef struct BrowserCookie {
     char* expires;
     bool secure;
     bool httpOnly;
+#if defined(__cplusplus) && defined(KQB_BUILDING_LIBRARY)
+    /* Inside the library a record it fills owns its texts (arrays from new[]); the layout is the
+       same. Records the host passes in stay the host's and never go through these. */
+    BrowserCookie();
+    ~BrowserCookie();
+    BrowserCookie(const BrowserCookie&) = delete;
+    BrowserCookie& operator=(const BrowserCookie&) = delete;
+    void deleteStrings();
+    BrowserCookie& operator=(const struct _cef_cookie_t& cookie);
+    void copyTo(struct _cef_cookie_t& cookie) const;
+#endif
 } BrowserCookie;
 
 /* Kind of a change event handed to ChangeFunc. */
@@ -139,6 +153,11 @@ typedef int (*GetRequestHeadersFunc)(const char* url, char* mimeType, int* size,
 typedef void (*GetRequestDataFunc)(int requestId, void* buffer, int size);
 
 #define KQB_MIME_TYPE_SIZE 100
+
+/* Host name of local content: every http:// and https:// request to this host is answered by the
+   host's GetRequestHeadersFunc and GetRequestDataFunc (kqb_localRequestFuncs), never by the
+   network, e.g. "http://kqb.localhost/index.html". */
+#define KQB_LOCAL_CONTENT_HOST "kqb.localhost"
 
 #ifdef __cplusplus
 }
