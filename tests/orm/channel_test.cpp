@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <set>
@@ -287,6 +288,29 @@ TEST_F(OrmChannel, CloseRightAfterPushDeliversTheMessage) {
     closer.join();
     EXPECT_THROW(channel.outgoing.push(bytesOf("after close")), Orm::ClosedQueueException);
     EXPECT_FALSE(channel.incoming.dequeue());
+}
+
+// A child the owner spawns must not hold an end of the channel, or it would never
+// see the end of its input.
+TEST_F(OrmChannel, DescriptorsAreCloseOnExec) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "exec", peer);
+    channel.outgoing.push(bytesOf("up"));
+    EXPECT_EQ(peer.receive(), bytesOf("up"));  // both ends are open on our side
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind(dir.path(), 0) != 0 && target != "anon_inode:[eventfd]") continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // the directory listing's own descriptor
+        EXPECT_TRUE(flags & FD_CLOEXEC) << fd << " -> " << target;
+        ++checked;
+    }
+    EXPECT_GE(checked, 4 + 2);  // ours and the test peer's
+    closeWithin(channel);
 }
 
 TEST_F(OrmChannel, CloseWhenThePeerNeverOpens) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,12 @@ void expectRefused(Orm::SharedMemory& memory, const std::string& name, const std
     }
     EXPECT_FALSE(memory.memory());
     EXPECT_EQ(memory.memory().data, nullptr);
+}
+
+uint64_t addressSpaceInUse() {
+    for (const std::string& line : OrmTest::readLines("/proc/self/status"))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;  // in kB
+    return 0;
 }
 
 // "Unlink SHM <path> error <result> errno <n>"; the errno is logged whatever the result.
@@ -201,4 +208,43 @@ TEST_F(OrmSharedMemory, ExactlySizedObjectIsAccepted) {
     Orm::SharedMemory memory;
     memory.connect(name);
     EXPECT_EQ(memory.memory().size, 100u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORM_SANITIZED 1
+#endif
+
+TEST_F(OrmSharedMemory, FailedMappingLeavesOnlyTheDescriptor) {
+#ifdef ORM_SANITIZED
+    GTEST_SKIP() << "a limit on the address space breaks the sanitizer runtime";
+#else
+    const std::string name = uniqueName("unmappable");
+    const uint64_t dataSize = uint64_t{1} << 30;  // sparse: no memory is used
+    Creator creator(name, dataSize, dataSize + 8);
+    Orm::SharedMemory memory;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    // Room for the small header mapping, not for the whole object.
+    rlimit tight = saved;
+    tight.rlim_cur = addressSpaceInUse() + (uint64_t{256} << 20);
+    std::string error;
+    bool connected = false;
+    // The limit only applies while the process is still below it.
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    try {
+        memory.connect(name);
+        connected = true;
+    } catch (const Orm::SystemException& e) {
+        error = e.what();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_FALSE(connected) << "the address space limit did not hold";
+    EXPECT_EQ(error.rfind("Failed to map file errno == " + std::to_string(ENOMEM) + " ", 0), 0u) << error;
+    EXPECT_FALSE(memory.memory());
+    memory.close();
+    EXPECT_TRUE(exists(name));  // its name was never stored, so "/" alone was unlinked
+    const auto texts = logTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    expectUnlinkLine(texts[0], "/", "-1");
+#endif
 }
