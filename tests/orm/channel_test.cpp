@@ -336,10 +336,34 @@ TEST_F(OrmChannel, CloseWhenThePeerOpenedOnlyItsInput) {
     ::close(fromCreator);
 }
 
+// close() meets the start-up thread at every stage of connecting: no hang, no thread left.
+TEST_F(OrmChannel, CloseRacingAConnectingPeer) {
+    SharedMessageQueue channel;
+    for (int round = 0; round < 100; ++round) {
+        channel.create("race", 8192);
+        channel.outgoing.push(bytesOf("maybe"));
+        const std::string out = channel.outputPath().str();
+        const std::string in = channel.inputPath().str();
+        // Non-blocking opens, so that the peer itself cannot wait on a channel that is gone.
+        std::thread peer([out, in] {
+            const int from = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const int to = ::open(in.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (to >= 0) ::close(to);
+            if (from >= 0) ::close(from);
+        });
+        if (round % 2) std::this_thread::yield();
+        closeWithin(channel);
+        peer.join();
+        EXPECT_FALSE(exists(in));
+    }
+}
+
 TEST_F(OrmChannel, CloseWhenThePeerNeverClosesItsEnd) {
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "stubborn", peer);
+    channel.outgoing.push(bytesOf("hello"));
+    EXPECT_EQ(peer.receive(), bytesOf("hello"));  // the writer runs
     peer.send(bytesOf("unread"));
     channel.outgoing.push(bytesOf("bye"));
     // The peer keeps "-i" open and reads until its input ends.
@@ -398,7 +422,9 @@ TEST_F(OrmChannel, CloseLogsNothing) {
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "quiet", peer);
-    peer.sendRaw({100, 0, 0, 0, 'x'});  // the reader waits mid-frame when close comes
+    peer.send(bytesOf("x"));
+    EXPECT_EQ(take(channel), bytesOf("x"));  // the reader runs
+    peer.sendRaw({100, 0, 0, 0, 'x'});       // and waits mid-frame when close comes
     closeWithin(channel);
     EXPECT_TRUE(closeLog().empty());
 }
