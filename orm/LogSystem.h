@@ -96,7 +96,10 @@ private:
     template <typename T, typename = std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                                       !std::is_same_v<T, char>>>
     static void render(std::ostream& os, T value) {
-        os << value;
+        if constexpr (sizeof(T) == 1)
+            os << static_cast<int>(value);  // a byte is a number here, not a character
+        else
+            os << value;
     }
 
     template <typename T>

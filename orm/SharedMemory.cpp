@@ -77,7 +77,8 @@ void SharedMemory::close() {
         fd = -1;
         const String path = "/" + name;
         const int result = shm_unlink(path.c_str());
-        log().debug("Unlink SHM", path, "error", result, "errno", errno);
+        const int error = errno;
+        log().debug("Unlink SHM", path, "error", result, "errno", error);
     }
     name = String();
     memory_ = nullptr;

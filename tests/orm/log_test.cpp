@@ -115,6 +115,7 @@ TEST_F(OrmLog, ArgumentsJoinedWithBlanks) {
         "Pid 77 for /usr/bin/child --kqBrowserAPIProxy kqb_proxyChannel-77",
         "18446744073709551615 bytes in: 92 AD",
         "Unlink SHM /frame error -1 errno 2",
+        "byte 200",
         "",
     };
     logger.debug("a", 5, "b");
@@ -124,6 +125,7 @@ TEST_F(OrmLog, ArgumentsJoinedWithBlanks) {
                  std::string("kqb_proxyChannel-77"));
     logger.debug(std::numeric_limits<uint64_t>::max(), "bytes in:", Orm::String("92 AD"));
     logger.debug("Unlink SHM", Orm::String("/frame"), "error", -1, "errno", 2);
+    logger.debug("byte", uint8_t{200});
     logger.debug();
     const auto lines = closeAndRead(path);
     ASSERT_EQ(lines.size(), expected.size());
