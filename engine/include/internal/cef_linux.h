@@ -52,7 +52,6 @@ class CefWindowInfo : public CefStructBase<CefWindowInfoTraits> {
   typedef CefStructBase<CefWindowInfoTraits> parent;
   CefWindowInfo() : parent() {}
   explicit CefWindowInfo(const cef_window_info_t& r) : parent(r) {}
-  explicit CefWindowInfo(const CefWindowInfo& r) : parent(r) {}
 
   // A child window of |parent| at |windowRect|.
   void SetAsChild(CefWindowHandle parent, const CefRect& windowRect) {

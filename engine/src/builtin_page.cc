@@ -1,0 +1,296 @@
+#include "src/builtin_page.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "include/base/cef_logging.h"
+#include "src/resource_load.h"
+#include "src/threads.h"
+#include "src/url_util.h"
+
+namespace kqengine {
+namespace {
+
+struct HistoryEntry {
+  std::string url;
+  bool is_string = false;
+  std::string html;  // for LoadString entries
+};
+
+std::string ErrorName(cef_errorcode_t error) {
+  switch (error) {
+    case ERR_ABORTED:
+      return "ERR_ABORTED";
+    case ERR_NAME_NOT_RESOLVED:
+      return "ERR_NAME_NOT_RESOLVED";
+    case ERR_UNKNOWN_URL_SCHEME:
+      return "ERR_UNKNOWN_URL_SCHEME";
+    case ERR_INVALID_URL:
+      return "ERR_INVALID_URL";
+    case ERR_FILE_NOT_FOUND:
+      return "ERR_FILE_NOT_FOUND";
+    default:
+      return "ERR_FAILED";
+  }
+}
+
+class BuiltinPage : public Page {
+ public:
+  BuiltinPage(const PageConfig& config, PageObserver* observer)
+      : config_(config), observer_(observer), alive_(std::make_shared<bool>(true)) {}
+  ~BuiltinPage() override { *alive_ = false; }
+
+  void Start() override {
+    Paint();
+    if (!config_.initial_url.empty())
+      Navigate(config_.initial_url, nullptr, TT_EXPLICIT);
+  }
+
+  void Navigate(const std::string& url, CefRefPtr<CefRequest> request, cef_transition_type_t transition) override {
+    if (closed_ || url.empty())
+      return;
+    PushEntry(HistoryEntry{url, false, std::string()});
+    Load(request, transition);
+  }
+
+  void LoadString(const std::string& html, const std::string& url) override {
+    if (closed_)
+      return;
+    PushEntry(HistoryEntry{url, true, html});
+    Load(nullptr, TT_EXPLICIT);
+  }
+
+  void Stop() override {
+    if (!loading_)
+      return;
+    AbortLoad();
+    ReportState();
+  }
+
+  void Reload(bool /*ignore_cache*/) override {
+    if (closed_ || index_ < 0)
+      return;
+    Load(nullptr, TT_RELOAD);
+  }
+
+  void GoBack() override {
+    if (closed_ || index_ <= 0)
+      return;
+    --index_;
+    Load(nullptr, static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG));
+  }
+
+  void GoForward() override {
+    if (closed_ || index_ + 1 >= static_cast<int>(history_.size()))
+      return;
+    ++index_;
+    Load(nullptr, static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG));
+  }
+
+  void WasResized() override { Paint(); }
+  void WasHidden(bool hidden) override {
+    hidden_ = hidden;
+    if (!hidden)
+      Paint();
+  }
+  void ScreenInfoChanged() override { Paint(); }
+  void Invalidate(cef_paint_element_type_t type) override {
+    if (type == PET_VIEW)
+      Paint();
+  }
+  void SetZoomLevel(double) override {}
+
+  void SendKeyEvent(const CefKeyEvent&) override {}
+  void SendMouseClickEvent(const CefMouseEvent&, cef_mouse_button_type_t, bool, int) override {}
+  void SendMouseMoveEvent(const CefMouseEvent&, bool) override {}
+  void SendMouseWheelEvent(const CefMouseEvent&, int, int) override {}
+  void SendFocusEvent(bool) override {}
+  void SendCaptureLostEvent() override {}
+  void SetFocus(bool) override {}
+
+  // No script engine runs here; the call is only recorded by the browser.
+  void ExecuteJavaScript(const std::string&, const std::string&, int) override {}
+  void RunEditCommand(EditCommand) override {}
+  void GetSource(std::function<void(const std::string&)> done) override { done(document_); }
+  void GetText(std::function<void(const std::string&)> done) override { done(document_); }
+  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
+
+  void RequestClose(bool, std::function<void(bool)> done) override { done(true); }
+
+  void Close() override {
+    if (loading_)
+      AbortLoad();
+    closed_ = true;
+  }
+
+ private:
+  void PushEntry(const HistoryEntry& entry) {
+    if (index_ + 1 < static_cast<int>(history_.size()))
+      history_.erase(history_.begin() + index_ + 1, history_.end());
+    history_.push_back(entry);
+    index_ = static_cast<int>(history_.size()) - 1;
+  }
+
+  bool CanGoBack() const { return index_ > 0; }
+  bool CanGoForward() const { return index_ + 1 < static_cast<int>(history_.size()); }
+
+  void ReportState() { observer_->OnLoadingStateChange(loading_, CanGoBack(), CanGoForward()); }
+
+  // A load still running ends as aborted.
+  void AbortLoad() {
+    loading_ = false;
+    ++load_seq_;
+    observer_->OnLoadError(ERR_ABORTED, ErrorName(ERR_ABORTED), loading_url_);
+  }
+
+  void Load(CefRefPtr<CefRequest> request, cef_transition_type_t transition) {
+    if (loading_)
+      AbortLoad();
+    const HistoryEntry entry = history_[index_];
+    loading_ = true;
+    loading_url_ = entry.url;
+    uint64 seq = ++load_seq_;
+    observer_->OnAddressChange(entry.url);
+    ReportState();
+    observer_->OnLoadStart(transition);
+    if (!loading_ || seq != load_seq_)
+      return;  // a handler stopped or replaced the load
+
+    if (entry.is_string) {
+      FinishLoad(seq, 200, entry.html);
+      return;
+    }
+    UrlParts parts = SplitUrl(entry.url);
+    if (!parts.valid) {
+      FailLoad(seq, ERR_INVALID_URL);
+      return;
+    }
+    if (parts.scheme == "about" || parts.scheme == "chrome-devtools") {
+      FinishLoad(seq, parts.scheme == "about" ? 0 : 200, std::string());
+      return;
+    }
+    // Everything else is offered to the scheme handler factories.
+    cef_errorcode_t unanswered = ERR_UNKNOWN_URL_SCHEME;
+    if (parts.scheme == "http" || parts.scheme == "https")
+      unanswered = ERR_NAME_NOT_RESOLVED;
+    else if (parts.scheme == "file")
+      unanswered = ERR_FILE_NOT_FOUND;
+    ResourceLoadRequest load;
+    load.url = entry.url;
+    load.request = request;
+    CefRefPtr<CefBrowser> browser = observer_->Browser();
+    CefRefPtr<CefFrame> frame = observer_->MainFrame();
+    std::weak_ptr<bool> alive = alive_;
+    PageObserver* observer = observer_;
+    BuiltinPage* self = this;
+    bool posted = threads::PostClosure(TID_IO, [=]() {
+      LoadResource(browser, frame, load, [=](const ResourceLoadResult& result) {
+        // The browser object (the observer) stays alive through |browser|.
+        if (result.handled && result.request && result.response)
+          observer->OnResourceLoadComplete(result.request, result.response,
+                                           result.error == ERR_NONE ? UR_SUCCESS : UR_FAILED,
+                                           static_cast<int64>(result.body.size()));
+        threads::PostClosure(TID_UI, [=]() {
+          auto locked = alive.lock();
+          if (!locked || !*locked)
+            return;
+          if (!result.handled)
+            self->FailLoad(seq, unanswered);
+          else if (result.error != ERR_NONE)
+            self->FailLoad(seq, result.error);
+          else
+            self->FinishLoad(seq, result.status, result.body);
+        });
+      });
+    });
+    if (!posted)
+      FailLoad(seq, ERR_ABORTED);
+  }
+
+  void FinishLoad(uint64 seq, int status, const std::string& document) {
+    if (closed_ || seq != load_seq_ || !loading_)
+      return;
+    loading_ = false;
+    document_ = document;
+    observer_->OnLoadEnd(status);
+    ReportState();
+    Paint();
+  }
+
+  void FailLoad(uint64 seq, cef_errorcode_t error) {
+    if (closed_ || seq != load_seq_ || !loading_)
+      return;
+    loading_ = false;
+    document_.clear();
+    observer_->OnLoadError(error, ErrorName(error), loading_url_);
+    ReportState();
+    Paint();
+  }
+
+  // Paints the background colour over the whole view, as BGRA.
+  void Paint() {
+    if (closed_ || !config_.windowless || hidden_)
+      return;
+    CefRect view;
+    if (!observer_->GetViewRect(view))
+      return;
+    CefScreenInfo screen;
+    float scale = 1.0f;
+    if (observer_->GetScreenInfo(screen) && screen.device_scale_factor > 0.0f)
+      scale = screen.device_scale_factor;
+    double w = std::round(view.width * static_cast<double>(scale));
+    double h = std::round(view.height * static_cast<double>(scale));
+    if (w <= 0 || h <= 0)
+      return;
+    if (w > kMaxPaintSide || h > kMaxPaintSide) {
+      LOG(ERROR) << "View of " << view.width << "x" << view.height << " is too large to paint";
+      return;
+    }
+    int width = static_cast<int>(w);
+    int height = static_cast<int>(h);
+    // 0xAARRGGBB in memory on a little-endian machine is B, G, R, A.
+    pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), config_.background_color);
+    std::vector<CefRect> dirty(1, CefRect(0, 0, width, height));
+    observer_->OnPaint(PET_VIEW, dirty, pixels_.data(), width, height);
+  }
+
+  const PageConfig config_;
+  PageObserver* const observer_;
+  std::shared_ptr<bool> alive_;
+
+  std::vector<HistoryEntry> history_;
+  int index_ = -1;
+  bool loading_ = false;
+  std::string loading_url_;
+  uint64 load_seq_ = 0;
+  std::string document_;
+  bool hidden_ = false;
+  bool closed_ = false;
+  std::vector<uint32> pixels_;
+};
+
+std::mutex g_backend_mutex;
+std::unique_ptr<PageBackend>& BackendSlot() {
+  static auto* slot = new std::unique_ptr<PageBackend>(new BuiltinPageBackend());
+  return *slot;
+}
+
+}  // namespace
+
+std::unique_ptr<Page> BuiltinPageBackend::CreatePage(const PageConfig& config, PageObserver* observer) {
+  return std::unique_ptr<Page>(new BuiltinPage(config, observer));
+}
+
+PageBackend& CurrentPageBackend() {
+  std::lock_guard<std::mutex> lock(g_backend_mutex);
+  return *BackendSlot();
+}
+
+void SetPageBackend(std::unique_ptr<PageBackend> backend) {
+  if (!backend)
+    return;
+  std::lock_guard<std::mutex> lock(g_backend_mutex);
+  BackendSlot() = std::move(backend);
+}
+
+}  // namespace kqengine

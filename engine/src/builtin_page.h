@@ -1,0 +1,25 @@
+// The built-in page backend: deterministic and offline. A page paints its
+// background colour over the whole view; a navigation reports its start,
+// then asks the registered scheme handler factories (on the IO thread) and
+// ends with the handler's status, or fails with a network error when no
+// factory answers. History, stop and reload behave as a browser's do.
+#ifndef KQ_ENGINE_SRC_BUILTIN_PAGE_H_
+#define KQ_ENGINE_SRC_BUILTIN_PAGE_H_
+
+#include <memory>
+
+#include "src/page_backend.h"
+
+namespace kqengine {
+
+class BuiltinPageBackend : public PageBackend {
+ public:
+  std::unique_ptr<Page> CreatePage(const PageConfig& config, PageObserver* observer) override;
+};
+
+// The largest view the built-in pages paint, in pixels per side.
+const int kMaxPaintSide = 16384;
+
+}  // namespace kqengine
+
+#endif  // KQ_ENGINE_SRC_BUILTIN_PAGE_H_

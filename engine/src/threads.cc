@@ -1,0 +1,408 @@
+#include "src/threads.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "include/base/cef_logging.h"
+
+namespace kqengine {
+namespace threads {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ClosureTask : public CefTask {
+ public:
+  explicit ClosureTask(std::function<void()> closure) : closure_(std::move(closure)) {}
+  void Execute() override {
+    if (closure_)
+      closure_();
+  }
+
+ private:
+  std::function<void()> closure_;
+  IMPLEMENT_REFCOUNTING(ClosureTask);
+};
+
+// One thread's queue. Tasks due at the same time run in the order posted.
+class Queue {
+ public:
+  bool Post(CefRefPtr<CefTask> task, int64 delay_ms) {
+    if (!task)
+      return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!accepting_)
+      return false;
+    if (delay_ms <= 0) {
+      immediate_.push_back(task);
+    } else {
+      delayed_.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(delay_ms), next_seq_++), task);
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  // Takes the next task that is due; null when none is.
+  CefRefPtr<CefTask> TakeDue() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return TakeDueLocked();
+  }
+
+  // Thread loop: runs tasks until Quit, then returns.
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      CefRefPtr<CefTask> task = TakeDueLocked();
+      if (task) {
+        running_ = true;
+        lock.unlock();
+        RunTask(task);
+        task = nullptr;
+        lock.lock();
+        running_ = false;
+        cv_.notify_all();
+        continue;
+      }
+      if (quit_)
+        return;
+      if (!delayed_.empty())
+        cv_.wait_until(lock, delayed_.begin()->first.first);
+      else
+        cv_.wait(lock);
+    }
+  }
+
+  void Quit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+
+  // Waits until something is due or Wake is called.
+  void WaitForWork() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!woken_ && immediate_.empty() && !quit_) {
+      if (!delayed_.empty()) {
+        if (delayed_.begin()->first.first <= Clock::now())
+          break;
+        cv_.wait_until(lock, delayed_.begin()->first.first);
+      } else {
+        cv_.wait(lock);
+      }
+    }
+    woken_ = false;
+  }
+
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+
+  bool HasImmediateWork() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !immediate_.empty() || running_;
+  }
+
+  // Stops taking tasks and hands back what is still queued.
+  std::deque<CefRefPtr<CefTask>> Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accepting_ = false;
+    std::deque<CefRefPtr<CefTask>> left;
+    left.swap(immediate_);
+    for (auto& entry : delayed_)
+      left.push_back(entry.second);
+    delayed_.clear();
+    return left;
+  }
+
+  static void RunTask(CefRefPtr<CefTask> task) {
+    try {
+      task->Execute();
+    } catch (const std::exception& e) {
+      LOG(ERROR) << "Task threw: " << e.what();
+    } catch (...) {
+      LOG(ERROR) << "Task threw an unknown exception";
+    }
+  }
+
+ private:
+  CefRefPtr<CefTask> TakeDueLocked() {
+    if (!immediate_.empty()) {
+      CefRefPtr<CefTask> task = immediate_.front();
+      immediate_.pop_front();
+      return task;
+    }
+    if (!delayed_.empty() && delayed_.begin()->first.first <= Clock::now()) {
+      CefRefPtr<CefTask> task = delayed_.begin()->second;
+      delayed_.erase(delayed_.begin());
+      return task;
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<CefRefPtr<CefTask>> immediate_;
+  std::map<std::pair<Clock::time_point, uint64>, CefRefPtr<CefTask>> delayed_;
+  uint64 next_seq_ = 0;
+  bool accepting_ = true;
+  bool quit_ = false;
+  bool woken_ = false;
+  bool running_ = false;
+};
+
+struct EngineThread {
+  std::unique_ptr<Queue> queue;
+  std::thread thread;  // not joinable for the UI on the host's thread
+  std::thread::id id;
+};
+
+enum Slot { kUi = 0, kIo, kFile, kSlotCount };
+
+// Guards the set of threads; the queues have their own locks.
+std::mutex g_mutex;
+EngineThread g_threads[kSlotCount];
+bool g_running = false;
+bool g_ui_on_host = false;
+
+int SlotFor(CefThreadId id) {
+  switch (id) {
+    case TID_UI:
+    case TID_RENDERER:
+      return kUi;
+    case TID_IO:
+      return kIo;
+    case TID_FILE:
+    case TID_FILE_USER_BLOCKING:
+    case TID_DB:
+    case TID_CACHE:
+    case TID_PROCESS_LAUNCHER:
+      return kFile;
+  }
+  return -1;
+}
+
+Queue* QueueFor(CefThreadId id, std::thread::id* owner) {
+  int slot = SlotFor(id);
+  if (slot < 0)
+    return nullptr;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_running)
+    return nullptr;
+  if (owner)
+    *owner = g_threads[slot].id;
+  return g_threads[slot].queue.get();
+}
+
+void StartThread(Slot slot) {
+  EngineThread& t = g_threads[slot];
+  t.queue.reset(new Queue());
+  Queue* queue = t.queue.get();
+  t.thread = std::thread([queue]() { queue->Run(); });
+  t.id = t.thread.get_id();
+}
+
+class TaskRunnerImpl : public CefTaskRunner {
+ public:
+  explicit TaskRunnerImpl(CefThreadId id) : id_(id) {}
+
+  bool IsSame(CefRefPtr<CefTaskRunner> that) override {
+    auto* other = dynamic_cast<TaskRunnerImpl*>(that.get());
+    return other && SlotFor(other->id_) == SlotFor(id_);
+  }
+  bool BelongsToCurrentThread() override { return CurrentlyOn(id_); }
+  bool BelongsToThread(CefThreadId threadId) override { return SlotFor(threadId) == SlotFor(id_); }
+  bool PostTask(CefRefPtr<CefTask> task) override { return Post(id_, task, 0); }
+  bool PostDelayedTask(CefRefPtr<CefTask> task, int64 delay_ms) override { return Post(id_, task, delay_ms); }
+
+ private:
+  const CefThreadId id_;
+  IMPLEMENT_REFCOUNTING(TaskRunnerImpl);
+};
+
+}  // namespace
+
+CefRefPtr<CefTask> MakeTask(std::function<void()> closure) {
+  return new ClosureTask(std::move(closure));
+}
+
+void Start(bool own_ui_thread) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_running)
+    return;
+  StartThread(kIo);
+  StartThread(kFile);
+  if (own_ui_thread) {
+    StartThread(kUi);
+  } else {
+    g_threads[kUi].queue.reset(new Queue());
+    g_threads[kUi].id = std::this_thread::get_id();
+  }
+  g_ui_on_host = !own_ui_thread;
+  g_running = true;
+}
+
+bool Running() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_running;
+}
+
+bool UiOnHostThread() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_running && g_ui_on_host;
+}
+
+bool CurrentlyOn(CefThreadId id) {
+  std::thread::id owner;
+  if (!QueueFor(id, &owner))
+    return false;
+  return owner == std::this_thread::get_id();
+}
+
+bool Post(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms) {
+  Queue* queue = QueueFor(id, nullptr);
+  // Queues live until the process ends, so using one after Stop is safe; it
+  // then refuses the task.
+  return queue ? queue->Post(task, delay_ms) : false;
+}
+
+bool PostClosure(CefThreadId id, std::function<void()> closure, int64 delay_ms) {
+  return Post(id, MakeTask(std::move(closure)), delay_ms);
+}
+
+int RunUiTasks() {
+  std::thread::id owner;
+  Queue* queue = QueueFor(TID_UI, &owner);
+  if (!queue || owner != std::this_thread::get_id())
+    return 0;
+  int count = 0;
+  // Tasks that the run posts run too, within a bound so that a task that
+  // keeps posting itself cannot hold the host's thread forever.
+  const int kMaxTasksPerRun = 100000;
+  while (count < kMaxTasksPerRun) {
+    CefRefPtr<CefTask> task = queue->TakeDue();
+    if (!task)
+      break;
+    Queue::RunTask(task);
+    ++count;
+  }
+  return count;
+}
+
+void WaitForUiWork() {
+  Queue* queue = QueueFor(TID_UI, nullptr);
+  if (queue)
+    queue->WaitForWork();
+}
+
+void WakeUi() {
+  Queue* queue = QueueFor(TID_UI, nullptr);
+  if (queue)
+    queue->Wake();
+}
+
+bool RunAndWait(CefThreadId id, std::function<void()> closure) {
+  if (CurrentlyOn(id)) {
+    closure();
+    return true;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  bool posted = PostClosure(id, [closure, done]() {
+    closure();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  if (!posted)
+    return false;
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->cv.wait(lock, [&]() { return done->done; });
+  return true;
+}
+
+void Stop() {
+  bool ui_on_host;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_running)
+      return;
+    ui_on_host = g_ui_on_host;
+  }
+  // Let work that is queued (and what it posts) finish: a few rounds over
+  // the threads until a round finds every queue idle.
+  for (int round = 0; round < 8; ++round) {
+    bool busy = false;
+    for (CefThreadId id : {TID_UI, TID_IO, TID_FILE}) {
+      if (id == TID_UI && ui_on_host) {
+        busy |= RunUiTasks() > 0;
+      } else {
+        Queue* queue = QueueFor(id, nullptr);
+        busy |= queue && queue->HasImmediateWork();
+        RunAndWait(id, []() {});
+      }
+    }
+    if (!busy)
+      break;
+  }
+  std::deque<CefRefPtr<CefTask>> dropped;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    Queue* queue;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      queue = g_threads[slot].queue.get();
+    }
+    for (auto& task : queue->Close())
+      dropped.push_back(task);
+    queue->Quit();
+  }
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (g_threads[slot].thread.joinable())
+      g_threads[slot].thread.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_running = false;
+  }
+  // Dropped tasks are released here, on the caller's thread.
+  dropped.clear();
+}
+
+}  // namespace threads
+}  // namespace kqengine
+
+CefRefPtr<CefTaskRunner> CefTaskRunner::GetForCurrentThread() {
+  for (CefThreadId id : {TID_UI, TID_IO, TID_FILE}) {
+    if (kqengine::threads::CurrentlyOn(id))
+      return new kqengine::threads::TaskRunnerImpl(id);
+  }
+  return nullptr;
+}
+
+CefRefPtr<CefTaskRunner> CefTaskRunner::GetForThread(CefThreadId threadId) {
+  if (kqengine::threads::SlotFor(threadId) < 0)
+    return nullptr;
+  return new kqengine::threads::TaskRunnerImpl(threadId);
+}
+
+bool CefCurrentlyOn(CefThreadId threadId) {
+  return kqengine::threads::CurrentlyOn(threadId);
+}
+
+bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task) {
+  return kqengine::threads::Post(threadId, task, 0);
+}
+
+bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, int64 delay_ms) {
+  return kqengine::threads::Post(threadId, task, delay_ms);
+}

@@ -1,0 +1,57 @@
+// The engine's named threads and their task queues.
+//
+// UI: the thread that called CefInitialize (its tasks run inside
+// CefDoMessageLoopWork) or, with multi_threaded_message_loop, a thread of the
+// engine. IO and FILE: always threads of the engine. The other thread ids of
+// the API map onto these: the database, cache and launcher ids onto FILE, the
+// renderer id onto UI (pages run in this process).
+#ifndef KQ_ENGINE_SRC_THREADS_H_
+#define KQ_ENGINE_SRC_THREADS_H_
+
+#include <functional>
+
+#include "include/cef_task.h"
+
+namespace kqengine {
+namespace threads {
+
+// Starts IO and FILE, and UI when |own_ui_thread|; otherwise the calling
+// thread becomes the UI thread.
+void Start(bool own_ui_thread);
+
+// Runs what is queued on every thread, stops accepting tasks, joins every
+// engine thread and drops what is left. Must not be called on an engine
+// thread. With the UI on the caller's thread its tasks run here.
+void Stop();
+
+// True between Start and the end of Stop.
+bool Running();
+
+// True when the UI thread is the caller of Start (single-threaded mode).
+bool UiOnHostThread();
+
+bool CurrentlyOn(CefThreadId id);
+bool Post(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms = 0);
+bool PostClosure(CefThreadId id, std::function<void()> closure, int64 delay_ms = 0);
+
+// Single-threaded mode: runs the due UI tasks on the calling thread, tasks
+// they post included, and returns when none is left. Returns the number run.
+int RunUiTasks();
+
+// Blocks until a UI task is queued or |wake| is set by QuitUiWait; used by
+// CefRunMessageLoop.
+void WaitForUiWork();
+void WakeUi();
+
+// Runs |closure| on thread |id| and waits until it ran; runs it at once when
+// called on that thread. False when the thread does not take tasks. In
+// single-threaded mode a caller on another thread waits until the host pumps.
+bool RunAndWait(CefThreadId id, std::function<void()> closure);
+
+// A task around a closure.
+CefRefPtr<CefTask> MakeTask(std::function<void()> closure);
+
+}  // namespace threads
+}  // namespace kqengine
+
+#endif  // KQ_ENGINE_SRC_THREADS_H_

@@ -1,0 +1,148 @@
+#include "testing/engine_testing.h"
+
+#include <chrono>
+#include <thread>
+
+#include "include/cef_app.h"
+#include "src/browser_impl.h"
+#include "src/context.h"
+#include "src/threads.h"
+
+namespace kqengine {
+namespace testing {
+
+bool EngineRunning() { return context::Running(); }
+
+bool MultiThreadedLoop() { return context::MultiThreaded(); }
+
+std::vector<CefRefPtr<CefBrowser>> AllBrowsers() {
+  std::vector<CefRefPtr<CefBrowser>> out;
+  for (auto& b : BrowserImpl::AllBrowsers())
+    out.push_back(b.get());
+  return out;
+}
+
+CefRefPtr<CefBrowser> FindBrowser(int identifier) { return BrowserImpl::FindBrowser(identifier).get(); }
+
+CefRefPtr<CefBrowser> NewestBrowser() {
+  auto all = BrowserImpl::AllBrowsers();
+  return all.empty() ? nullptr : all.back().get();
+}
+
+CefRefPtr<CefBrowser> BrowserAt(size_t creation_index) {
+  auto all = BrowserImpl::AllBrowsers();
+  return creation_index < all.size() ? all[creation_index].get() : nullptr;
+}
+
+CefRefPtr<CefBrowser> BrowserOfClient(const CefClient* client) {
+  // Only open browsers still hold their client.
+  int found = 0;
+  for (auto& b : BrowserImpl::AllBrowsers()) {
+    CefRefPtr<CefClient> current = b->CurrentClient();
+    if (current && current.get() == client)
+      found = b->GetIdentifier();
+  }
+  return found ? FindBrowser(found) : nullptr;
+}
+
+size_t OpenBrowserCount() {
+  size_t n = 0;
+  for (auto& b : BrowserImpl::AllBrowsers())
+    n += b->IsClosed() ? 0 : 1;
+  return n;
+}
+
+bool IsClosed(int identifier) {
+  auto b = BrowserImpl::FindBrowser(identifier);
+  return !b || b->IsClosed();
+}
+
+bool IsWindowless(int identifier) {
+  auto b = BrowserImpl::FindBrowser(identifier);
+  return b && b->IsWindowless();
+}
+
+bool IsDevTools(int identifier) {
+  auto b = BrowserImpl::FindBrowser(identifier);
+  return b && b->IsDevTools();
+}
+
+int InspectedBrowserOf(int identifier) {
+  auto b = BrowserImpl::FindBrowser(identifier);
+  return b && b->IsDevTools() ? b->RelatedBrowserId() : 0;
+}
+
+bool RunOnThread(CefThreadId thread, std::function<void()> fn) { return threads::RunAndWait(thread, std::move(fn)); }
+
+void PumpEngine() { CefDoMessageLoopWork(); }
+
+bool WaitUntil(const std::function<bool()>& condition, const std::function<void()>& pump, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (condition())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    if (pump)
+      pump();
+    else
+      PumpEngine();
+    if (condition())
+      return true;
+    // Give the engine's threads a moment before checking again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool InjectPageEvent(int identifier, const std::function<void(PageObserver&)>& event) {
+  CefRefPtr<BrowserImpl> browser = BrowserImpl::FindBrowser(identifier);
+  if (!browser || browser->IsClosed())
+    return false;
+  bool delivered = false;
+  bool ran = threads::RunAndWait(TID_UI, [&]() {
+    if (browser->IsClosed())
+      return;
+    event(*browser);
+    delivered = true;
+  });
+  return ran && delivered;
+}
+
+std::string DocumentOf(int identifier) {
+  CefRefPtr<BrowserImpl> browser = BrowserImpl::FindBrowser(identifier);
+  if (!browser)
+    return std::string();
+  std::string document;
+  threads::RunAndWait(TID_UI, [&]() {
+    if (Page* page = browser->page())
+      page->GetSource([&](const std::string& source) { document = source; });
+  });
+  return document;
+}
+
+std::vector<CallRecord> Calls() { return record::All(); }
+
+std::vector<CallRecord> CallsOf(int identifier, const std::string& method) {
+  std::vector<CallRecord> out;
+  for (const CallRecord& r : record::All()) {
+    if (r.browser_id == identifier && (method.empty() || r.method == method))
+      out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<CallRecord> CallsNamed(const std::string& method) {
+  std::vector<CallRecord> out;
+  for (const CallRecord& r : record::All()) {
+    if (r.method == method)
+      out.push_back(r);
+  }
+  return out;
+}
+
+void ClearCalls() { record::Clear(); }
+
+InitRecord GetInitRecord() { return record::Init(); }
+
+}  // namespace testing
+}  // namespace kqengine

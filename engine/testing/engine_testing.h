@@ -1,0 +1,80 @@
+// Test support: lets a test find the engine's browsers, run code on the
+// engine's threads, play a page's events and read back what clients asked of
+// the engine. Exported from kq_cef so that a test and the library under test
+// share the one engine of the process.
+//
+// Threads: in single-threaded mode the UI thread is the thread that called
+// CefInitialize (the host's); call the UI functions below from it, where they
+// run at once. In multi-threaded mode they post to the engine's UI thread
+// and wait.
+#ifndef KQ_ENGINE_TESTING_ENGINE_TESTING_H_
+#define KQ_ENGINE_TESTING_ENGINE_TESTING_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "include/cef_task.h"
+#include "src/call_record.h"
+#include "src/page_backend.h"
+
+namespace kqengine {
+namespace testing {
+
+using kqengine::CallRecord;
+using kqengine::InitRecord;
+using kqengine::PageObserver;
+
+// Engine state.
+bool EngineRunning();
+bool MultiThreadedLoop();
+
+// Browsers, in creation order, closed ones included.
+std::vector<CefRefPtr<CefBrowser>> AllBrowsers();
+CefRefPtr<CefBrowser> FindBrowser(int identifier);
+CefRefPtr<CefBrowser> NewestBrowser();
+CefRefPtr<CefBrowser> BrowserAt(size_t creation_index);
+// The newest browser made for |client|; null when none was.
+CefRefPtr<CefBrowser> BrowserOfClient(const CefClient* client);
+size_t OpenBrowserCount();
+bool IsClosed(int identifier);
+bool IsWindowless(int identifier);
+bool IsDevTools(int identifier);
+// For a developer-tools browser: the browser it inspects (0 otherwise).
+int InspectedBrowserOf(int identifier);
+
+// Threads. RunOnThread returns once |fn| ran (false when the thread takes no
+// tasks). PumpEngine runs the pending UI work in single-threaded mode and
+// does nothing otherwise. WaitUntil checks |condition|, running |pump|
+// (PumpEngine when null) between checks, until it holds or |timeout_ms|
+// passes.
+bool RunOnThread(CefThreadId thread, std::function<void()> fn);
+void PumpEngine();
+bool WaitUntil(const std::function<bool()>& condition, const std::function<void()>& pump = nullptr,
+               int timeout_ms = 10000);
+
+// Page events: runs |event| on the UI thread with the observer of browser
+// |identifier|'s page, as the page itself would report. False when that
+// browser does not exist or has closed.
+bool InjectPageEvent(int identifier, const std::function<void(PageObserver&)>& event);
+// The document the page of |identifier| holds (the HTML given to LoadString
+// or the body a scheme handler served); empty when it has none.
+std::string DocumentOf(int identifier);
+
+// What clients asked: every call on browsers, hosts and frames, in order.
+std::vector<CallRecord> Calls();
+// The calls on one browser, of one method when |method| is not empty.
+std::vector<CallRecord> CallsOf(int identifier, const std::string& method = std::string());
+// The calls of one method on any browser.
+std::vector<CallRecord> CallsNamed(const std::string& method);
+void ClearCalls();
+// What CefInitialize received, and the switches on the command line after
+// the application's OnBeforeCommandLineProcessing.
+InitRecord GetInitRecord();
+
+}  // namespace testing
+}  // namespace kqengine
+
+#endif  // KQ_ENGINE_TESTING_ENGINE_TESTING_H_

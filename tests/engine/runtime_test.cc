@@ -1,0 +1,502 @@
+// The engine's runtime on its own: start-up in both loop modes, its threads
+// and task order, browser creation and closing, paints and navigation.
+#include <dirent.h>
+
+#include <chrono>
+
+#include "engine_fixture.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_stream_resource_handler.h"
+
+namespace kqtest {
+namespace {
+
+namespace kt = kqengine::testing;
+
+class FlagTask : public CefTask {
+ public:
+  explicit FlagTask(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Execute() override { fn_(); }
+
+ private:
+  std::function<void()> fn_;
+  IMPLEMENT_REFCOUNTING(FlagTask);
+};
+
+CefRefPtr<CefTask> Task(std::function<void()> fn) { return new FlagTask(std::move(fn)); }
+
+size_t ThreadCount() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir)
+    return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.')
+      ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+class Startup : public EngineTest {};
+
+TEST_P(Startup, InitializesOnceAndTellsTheApp) {
+  app_->switches_to_add = {"--first", "second=2", "--first"};
+  ASSERT_TRUE(Start());
+  // The context exists when CefInitialize returns; the app heard so on the
+  // UI thread.
+  ASSERT_EQ(log_.Count("OnContextInitialized"), 1u);
+  Event ctx = log_.Named("OnContextInitialized")[0];
+  EXPECT_TRUE(ctx.on_ui);
+  EXPECT_EQ(ctx.thread == std::this_thread::get_id(), !MultiThreaded());
+  EXPECT_EQ(log_.Sequence().front(), "OnBeforeCommandLineProcessing");
+  EXPECT_EQ(log_.Named("OnBeforeCommandLineProcessing")[0].text, "");
+  // The process's own arguments are ignored, the program name kept.
+  EXPECT_EQ(app_->program_seen, "./prog");
+
+  kt::InitRecord init = kt::GetInitRecord();
+  EXPECT_TRUE(init.called);
+  EXPECT_EQ(init.argv, (std::vector<std::string>{"./prog", "--from-argv"}));
+  EXPECT_EQ(init.switches, (std::vector<std::string>{"--first", "--second=2", "--first"}));
+  EXPECT_EQ(init.settings.multi_threaded_message_loop, MultiThreaded() ? 1 : 0);
+  EXPECT_EQ(CefString(&init.settings.log_file).ToString(), log_path_);
+  EXPECT_TRUE(CefCommandLine::GetGlobalCommandLine()->HasSwitch("second"));
+  EXPECT_EQ(CefCommandLine::GetGlobalCommandLine()->GetSwitchValue("second").ToString(), "2");
+  EXPECT_TRUE(kt::EngineRunning());
+  EXPECT_EQ(kt::MultiThreadedLoop(), MultiThreaded());
+
+  CefSettings again;
+  EXPECT_FALSE(CefInitialize(CefMainArgs(), again, app_.get(), nullptr));
+  EXPECT_EQ(log_.Count("OnContextInitialized"), 1u);
+}
+
+TEST_P(Startup, ProcessArgumentsReachTheCommandLineWhenAllowed) {
+  CefSettings settings;
+  settings.multi_threaded_message_loop = MultiThreaded() ? 1 : 0;
+  CefString(&settings.log_file) = log_path_;
+  static char program[] = "./host";
+  static char arg[] = "--kept=yes";
+  static char* argv[] = {program, arg, nullptr};
+  started_ = CefInitialize(CefMainArgs(2, argv), settings, app_.get(), nullptr);
+  ASSERT_TRUE(started_);
+  EXPECT_EQ(kt::GetInitRecord().switches, (std::vector<std::string>{"--kept=yes"}));
+}
+
+TEST_P(Startup, ShutdownJoinsEveryEngineThread) {
+  size_t before = ThreadCount();
+  ASSERT_TRUE(Start());
+  EXPECT_GT(ThreadCount(), before);
+  std::atomic<bool> io_ran{false};
+  // Work queued before shutdown still runs.
+  ASSERT_TRUE(CefPostTask(TID_IO, Task([&]() { io_ran = true; })));
+  CefShutdown();
+  started_ = false;
+  EXPECT_TRUE(io_ran);
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_FALSE(CefPostTask(TID_IO, Task([]() {})));
+  EXPECT_FALSE(CefPostTask(TID_UI, Task([]() {})));
+  EXPECT_FALSE(kt::EngineRunning());
+}
+
+TEST_P(Startup, TasksCannotBePostedBeforeInitialize) {
+  EXPECT_FALSE(CefPostTask(TID_UI, Task([]() {})));
+  EXPECT_FALSE(CefCurrentlyOn(TID_UI));
+  EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), NewClient().get(), "", CefBrowserSettings(), nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Startup, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MultiThreaded" : "SingleThreaded";
+                         });
+
+class Tasks : public EngineTest {};
+
+TEST_P(Tasks, UiTasksRunInOrderOnTheUiThread) {
+  ASSERT_TRUE(Start());
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<bool> all_on_ui{true};
+  const int kTasks = 200;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(CefPostTask(TID_UI, Task([&, i]() {
+      all_on_ui = all_on_ui && CefCurrentlyOn(TID_UI) && !CefCurrentlyOn(TID_IO);
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(i);
+    })));
+  }
+  ASSERT_TRUE(WaitFor([&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order.size() == static_cast<size_t>(kTasks);
+  }));
+  for (int i = 0; i < kTasks; ++i)
+    EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(all_on_ui);
+  EXPECT_EQ(CefCurrentlyOn(TID_UI), !MultiThreaded());
+}
+
+TEST_P(Tasks, IoThreadIsItsOwnAndPostsBackInOrder) {
+  ASSERT_TRUE(Start());
+  std::atomic<bool> on_io{false};
+  std::thread::id io_thread;
+  std::mutex mutex;
+  std::vector<int> order;
+  ASSERT_TRUE(CefPostTask(TID_IO, Task([&]() {
+    on_io = CefCurrentlyOn(TID_IO) && !CefCurrentlyOn(TID_UI);
+    io_thread = std::this_thread::get_id();
+    // Tasks posted from another thread keep their order too.
+    for (int i = 0; i < 50; ++i) {
+      CefPostTask(TID_UI, Task([&, i]() {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(i);
+      }));
+    }
+  })));
+  ASSERT_TRUE(WaitFor([&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order.size() == 50u;
+  }));
+  EXPECT_TRUE(on_io);
+  EXPECT_NE(io_thread, std::this_thread::get_id());
+  EXPECT_FALSE(CefCurrentlyOn(TID_IO));
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(order[i], i);
+}
+
+TEST_P(Tasks, DelayedTaskRunsAfterLaterImmediateOne) {
+  ASSERT_TRUE(Start());
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto push = [&](const char* what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(what);
+  };
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CefPostDelayedTask(TID_UI, Task([&]() { push("delayed"); }), 30));
+  ASSERT_TRUE(CefPostTask(TID_UI, Task([&]() { push("immediate"); })));
+  ASSERT_TRUE(WaitFor([&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order.size() == 2u;
+  }));
+  EXPECT_EQ(order, (std::vector<std::string>{"immediate", "delayed"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+TEST_P(Tasks, TaskRunnersPostToTheirThread) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<CefTaskRunner> io = CefTaskRunner::GetForThread(TID_IO);
+  ASSERT_TRUE(io);
+  EXPECT_FALSE(io->BelongsToCurrentThread());
+  std::atomic<bool> belongs{false};
+  std::atomic<bool> same{false};
+  ASSERT_TRUE(kt::RunOnThread(TID_IO, [&]() {
+    belongs = io->BelongsToCurrentThread();
+    CefRefPtr<CefTaskRunner> current = CefTaskRunner::GetForCurrentThread();
+    same = current && current->IsSame(io);
+  }));
+  EXPECT_TRUE(belongs);
+  EXPECT_TRUE(same);
+  EXPECT_FALSE(CefTaskRunner::GetForThread(static_cast<CefThreadId>(99)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Tasks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MultiThreaded" : "SingleThreaded";
+                         });
+
+class Browsers : public EngineTest {
+ protected:
+  int WaitForCreated(size_t count) {
+    EXPECT_TRUE(WaitFor([&]() { return log_.Count("OnAfterCreated") >= count; }));
+    auto created = log_.Named("OnAfterCreated");
+    return created.size() >= count ? created[count - 1].browser_id : 0;
+  }
+};
+
+TEST_P(Browsers, CreateAndCloseInOrderOnTheUiThread) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> first = NewClient();
+  CefRefPtr<TestClient> second = NewClient();
+  ASSERT_TRUE(CreateWindowless(first, 0xFFFFFFFF));
+  ASSERT_TRUE(CreateWindowless(second, 0xFFFFFFFF));
+  EXPECT_EQ(WaitForCreated(1), 1);
+  EXPECT_EQ(WaitForCreated(2), 2);
+  for (auto& e : log_.Named("OnAfterCreated"))
+    EXPECT_TRUE(e.on_ui);
+  CefRefPtr<CefBrowser> browser = kt::BrowserOfClient(first.get());
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->GetIdentifier(), 1);
+  EXPECT_EQ(kt::NewestBrowser()->GetIdentifier(), 2);
+  EXPECT_TRUE(kt::IsWindowless(1));
+
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeClose") == 1; }));
+  auto seq = log_.Sequence();
+  auto do_close = std::find(seq.begin(), seq.end(), "DoClose");
+  auto before_close = std::find(seq.begin(), seq.end(), "OnBeforeClose");
+  ASSERT_NE(do_close, seq.end());
+  EXPECT_LT(do_close, before_close);
+  EXPECT_EQ(log_.Named("OnBeforeClose")[0].browser_id, 1);
+  EXPECT_TRUE(log_.Named("OnBeforeClose")[0].on_ui);
+  // The engine let go of the client.
+  EXPECT_TRUE(WaitFor([&]() { return first->HasOneRef(); }));
+  EXPECT_TRUE(kt::IsClosed(1));
+  EXPECT_FALSE(kt::IsClosed(2));
+  EXPECT_EQ(kt::OpenBrowserCount(), 1u);
+  auto closes = kt::CallsOf(1, "CloseBrowser");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_TRUE(closes[0].flag);
+  // A second close of a closed browser changes nothing.
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(kt::RunOnThread(TID_UI, []() {}) || !MultiThreaded());
+  kt::PumpEngine();
+  EXPECT_EQ(log_.Count("OnBeforeClose"), 1u);
+}
+
+TEST_P(Browsers, ShutdownClosesBrowsersLeftOpen) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  WaitForCreated(1);
+  CefShutdown();
+  started_ = false;
+  EXPECT_EQ(log_.Count("OnBeforeClose"), 1u);
+  EXPECT_TRUE(client->HasOneRef());
+}
+
+TEST_P(Browsers, WindowlessPaintsItsBackground) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFF112233));
+  int id = WaitForCreated(1);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnPaint") >= 1; }));
+  Event paint = log_.Named("OnPaint")[0];
+  EXPECT_TRUE(paint.on_ui);
+  EXPECT_EQ(paint.number, PET_VIEW);
+  EXPECT_EQ(paint.text, "64x32 dirty 0,0,64,32");
+  {
+    std::lock_guard<std::mutex> lock(client->paint_mutex);
+    ASSERT_EQ(client->last_paint.size(), 64u * 32u * 4u);
+    for (size_t i = 0; i < client->last_paint.size(); i += 4) {
+      ASSERT_EQ(client->last_paint[i], 0x33) << i;
+      ASSERT_EQ(client->last_paint[i + 1], 0x22) << i;
+      ASSERT_EQ(client->last_paint[i + 2], 0x11) << i;
+      ASSERT_EQ(client->last_paint[i + 3], 0xFF) << i;
+    }
+  }
+  // The created notification comes before the first paint.
+  auto seq = log_.Sequence();
+  EXPECT_LT(std::find(seq.begin(), seq.end(), "OnAfterCreated"), std::find(seq.begin(), seq.end(), "OnPaint"));
+
+  client->view_width = 10;
+  client->view_height = 5;
+  kt::FindBrowser(id)->GetHost()->WasResized();
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnPaint") >= 2; }));
+  EXPECT_EQ(log_.Named("OnPaint")[1].text, "10x5 dirty 0,0,10,5");
+  EXPECT_EQ(kt::CallsOf(id, "WasResized").size(), 1u);
+
+  kt::FindBrowser(id)->GetMainFrame()->LoadString("<p>hi</p>", "http://page.test/");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 1; }));
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnPaint") >= 3; }));
+  EXPECT_EQ(kt::DocumentOf(id), "<p>hi</p>");
+}
+
+TEST_P(Browsers, ColoursFollowTheWindowlessRules) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    cef_color_t color;
+    unsigned char b, g, r, a;
+  } cases[] = {
+      {0x00000000, 0, 0, 0, 0},           // alpha 0: transparent
+      {0x01000000, 0, 0, 0, 0xFF},        // any alpha: opaque colour
+      {0x80FF0000, 0, 0, 0xFF, 0xFF},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    CefRefPtr<TestClient> client = NewClient();
+    ASSERT_TRUE(CreateWindowless(client, cases[i].color));
+    ASSERT_TRUE(WaitFor([&]() {
+      std::lock_guard<std::mutex> lock(client->paint_mutex);
+      return !client->last_paint.empty();
+    }));
+    std::lock_guard<std::mutex> lock(client->paint_mutex);
+    EXPECT_EQ(client->last_paint[0], cases[i].b) << i;
+    EXPECT_EQ(client->last_paint[1], cases[i].g) << i;
+    EXPECT_EQ(client->last_paint[2], cases[i].r) << i;
+    EXPECT_EQ(client->last_paint[3], cases[i].a) << i;
+  }
+}
+
+TEST_P(Browsers, WindowedBrowserPaintsNothing) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "", CefBrowserSettings(), nullptr));
+  int id = WaitForCreated(1);
+  kt::FindBrowser(id)->GetHost()->WasResized();
+  kt::FindBrowser(id)->GetMainFrame()->LoadString("x", "about:blank");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 1; }));
+  EXPECT_EQ(log_.Count("OnPaint"), 0u);
+  EXPECT_EQ(log_.Count("GetViewRect"), 0u);
+  EXPECT_FALSE(kt::IsWindowless(id));
+}
+
+TEST_P(Browsers, NavigationWithoutAHandlerFails) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefFrame> frame = kt::FindBrowser(id)->GetMainFrame();
+  struct Case {
+    const char* url;
+    int error;
+  } cases[] = {{"http://nowhere.test/", ERR_NAME_NOT_RESOLVED},
+               {"https://nowhere.test/a", ERR_NAME_NOT_RESOLVED},
+               {"gopher://x/", ERR_UNKNOWN_URL_SCHEME}};
+  for (size_t i = 0; i < 3; ++i) {
+    log_.Clear();
+    frame->LoadURL(cases[i].url);
+    ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadError") == 1; })) << i;
+    Event error = log_.Named("OnLoadError")[0];
+    EXPECT_EQ(error.number, cases[i].error) << i;
+    EXPECT_EQ(error.text, cases[i].url) << i;
+    EXPECT_TRUE(error.on_ui);
+    ASSERT_TRUE(WaitFor([&]() { return !kt::FindBrowser(id)->IsLoading(); }));
+    std::vector<std::string> seq;
+    for (auto& s : log_.Sequence())
+      if (s != "GetViewRect" && s != "GetScreenInfo" && s != "OnPaint")
+        seq.push_back(s);
+    EXPECT_EQ(seq, (std::vector<std::string>{"OnLoadingStateChange", "OnLoadStart", "OnLoadError",
+                                             "OnLoadingStateChange"}))
+        << i;
+    EXPECT_EQ(frame->GetURL().ToString(), cases[i].url);
+  }
+}
+
+TEST_P(Browsers, HistoryMovesAndAReplacedLoadIsAborted) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowser> browser = kt::FindBrowser(id);
+  // Both navigations are queued before the first can finish.
+  ASSERT_TRUE(kt::RunOnThread(TID_UI, [&]() {
+    browser->GetMainFrame()->LoadURL("http://first.test/");
+    browser->GetMainFrame()->LoadString("<b>two</b>", "http://second.test/");
+  }));
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 1; }));
+  ASSERT_EQ(log_.Count("OnLoadError"), 1u);
+  EXPECT_EQ(log_.Named("OnLoadError")[0].number, ERR_ABORTED);
+  EXPECT_EQ(log_.Named("OnLoadError")[0].text, "http://first.test/");
+  EXPECT_EQ(log_.Named("OnLoadEnd")[0].number, 200);
+  EXPECT_EQ(log_.Named("OnLoadEnd")[0].text, "http://second.test/");
+  ASSERT_TRUE(WaitFor([&]() { return browser->CanGoBack() && !browser->IsLoading(); }));
+  EXPECT_FALSE(browser->CanGoForward());
+
+  log_.Clear();
+  browser->GoBack();
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadError") == 1; }));
+  EXPECT_EQ(log_.Named("OnLoadError")[0].text, "http://first.test/");
+  ASSERT_TRUE(WaitFor([&]() { return browser->CanGoForward() && !browser->IsLoading(); }));
+  EXPECT_FALSE(browser->CanGoBack());
+  EXPECT_EQ(log_.Named("OnLoadStart")[0].number & TT_FORWARD_BACK_FLAG, TT_FORWARD_BACK_FLAG);
+
+  log_.Clear();
+  browser->GoForward();
+  browser->ReloadIgnoreCache();
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 2; }));
+  EXPECT_EQ(log_.Named("OnLoadStart")[1].number, TT_RELOAD);
+  EXPECT_EQ(kt::CallsOf(id, "GoBack").size(), 1u);
+  EXPECT_EQ(kt::CallsOf(id, "GoForward").size(), 1u);
+  EXPECT_EQ(kt::CallsOf(id, "ReloadIgnoreCache").size(), 1u);
+  EXPECT_EQ(kt::CallsOf(id, "Reload").size(), 0u);
+}
+
+TEST_P(Browsers, RecordsWhatTheClientAsked) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFF000000, "about:blank"));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowser> browser = kt::FindBrowser(id);
+  auto created = kt::CallsNamed("CreateBrowser");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].url, "about:blank");
+  EXPECT_EQ(created[0].settings.background_color, 0xFF000000u);
+  EXPECT_EQ(created[0].window_info.windowless_rendering_enabled, 1);
+  EXPECT_EQ(created[0].client, client.get());
+
+  browser->GetMainFrame()->ExecuteJavaScript("go(1)", "http://script.test/", 7);
+  browser->GetHost()->SetZoomLevel(1.5);
+  browser->StopLoad();
+  browser->GetFocusedFrame()->SelectAll();
+  EXPECT_EQ(browser->GetHost()->GetZoomLevel(), 1.5);
+  auto js = kt::CallsOf(id, "ExecuteJavaScript");
+  ASSERT_EQ(js.size(), 1u);
+  EXPECT_EQ(js[0].text, "go(1)");
+  EXPECT_EQ(js[0].url, "http://script.test/");
+  EXPECT_EQ(js[0].line, 7);
+  ASSERT_EQ(kt::CallsOf(id, "SetZoomLevel").size(), 1u);
+  EXPECT_EQ(kt::CallsOf(id, "SetZoomLevel")[0].number, 1.5);
+  EXPECT_EQ(kt::CallsOf(id, "StopLoad").size(), 1u);
+  EXPECT_EQ(kt::CallsOf(id, "SelectAll").size(), 1u);
+  auto all = kt::CallsOf(id);
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0].method, "ExecuteJavaScript");
+  kt::ClearCalls();
+  EXPECT_TRUE(kt::Calls().empty());
+}
+
+TEST_P(Browsers, DevToolsOpenForAClientAndClose) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  CefRefPtr<TestClient> tools = NewClient();
+  CefRefPtr<TestClient> unused = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowserHost> host = kt::FindBrowser(id)->GetHost();
+  CefWindowInfo info;
+  info.width = 800;
+  info.height = 600;
+  host->ShowDevTools(info, tools.get(), CefBrowserSettings(), CefPoint(3, 4));
+  int tools_id = WaitForCreated(2);
+  ASSERT_TRUE(WaitFor([&]() { return host->HasDevTools(); }));
+  EXPECT_TRUE(kt::IsDevTools(tools_id));
+  EXPECT_EQ(kt::InspectedBrowserOf(tools_id), id);
+  EXPECT_FALSE(kt::IsWindowless(tools_id));
+  EXPECT_EQ(kt::BrowserOfClient(tools.get())->GetIdentifier(), tools_id);
+  auto shows = kt::CallsOf(id, "ShowDevTools");
+  ASSERT_EQ(shows.size(), 1u);
+  EXPECT_EQ(shows[0].window_info.width, 800u);
+  EXPECT_EQ(shows[0].point, CefPoint(3, 4));
+  EXPECT_EQ(shows[0].client, tools.get());
+
+  // While open, another request keeps the tools as they are.
+  host->ShowDevTools(info, unused.get(), CefBrowserSettings(), CefPoint());
+  host->CloseDevTools();
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeClose") == 1; }));
+  EXPECT_EQ(log_.Named("OnBeforeClose")[0].browser_id, tools_id);
+  EXPECT_EQ(log_.Count("OnAfterCreated"), 2u);
+  EXPECT_FALSE(host->HasDevTools());
+  EXPECT_EQ(kt::CallsOf(id, "CloseDevTools").size(), 1u);
+  EXPECT_TRUE(unused->HasOneRef());
+}
+
+TEST_P(Browsers, InjectedEventsReachTheClientOnTheUiThread) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  EXPECT_TRUE(kt::InjectPageEvent(
+      id, [](kt::PageObserver& page) { EXPECT_TRUE(page.OnConsoleMessage("hello", "app.js", 12)); }));
+  auto console = log_.Named("OnConsoleMessage");
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].text, "hello@app.js");
+  EXPECT_EQ(console[0].number, 12);
+  EXPECT_TRUE(console[0].on_ui);
+  EXPECT_FALSE(kt::InjectPageEvent(99, [](kt::PageObserver&) {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Browsers, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MultiThreaded" : "SingleThreaded";
+                         });
+
+}  // namespace
+}  // namespace kqtest
