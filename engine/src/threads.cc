@@ -1,5 +1,7 @@
 #include "src/threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -201,10 +203,13 @@ Queue* QueueFor(CefThreadId id, std::thread::id* owner) {
 }
 
 void StartThread(Slot slot) {
+  static const char* const kNames[kSlotCount] = {"kq_engine_ui", "kq_engine_io", "kq_engine_file"};
   EngineThread& t = g_threads[slot];
   t.queue.reset(new Queue());
   Queue* queue = t.queue.get();
+  const char* name = kNames[slot];
   t.thread = std::thread([queue]() { queue->Run(); });
+  pthread_setname_np(t.thread.native_handle(), name);
   t.id = t.thread.get_id();
 }
 
