@@ -6,7 +6,7 @@
 #include "include/base/cef_logging.h"
 #include "src/resource_load.h"
 #include "src/threads.h"
-#include "src/url_util.h"
+#include "src/bridge_url.h"
 
 namespace kqengine {
 namespace {
@@ -160,7 +160,7 @@ class BuiltinPage : public Page {
       FinishLoad(seq, 200, entry.html);
       return;
     }
-    UrlParts parts = SplitUrl(entry.url);
+    ParsedUrl parts = ParseUrl(entry.url);
     if (!parts.valid) {
       FailLoad(seq, ERR_INVALID_URL);
       return;
