@@ -4,6 +4,7 @@
 
 #include "include/base/cef_logging.h"
 #include "src/bridge_hooks.h"
+#include "src/bridge_render.h"
 #include "src/context.h"
 #include "src/threads.h"
 
@@ -353,8 +354,7 @@ bool BrowserImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefP
   });
   if (!message || IsClosed())
     return false;
-  RunOnPage([target_process, message](Page* page) { page->SendProcessMessage(target_process, message); });
-  return true;
+  return kqengine::SendProcessMessage(this, target_process, message);
 }
 
 // CefBrowserHost.

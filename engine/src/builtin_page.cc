@@ -6,6 +6,8 @@
 #include "include/base/cef_logging.h"
 #include "src/resource_load.h"
 #include "src/threads.h"
+#include "src/bridge_render.h"
+#include "src/bridge_script.h"
 #include "src/bridge_url.h"
 
 namespace kqengine {
@@ -108,12 +110,20 @@ class BuiltinPage : public Page {
   void SendCaptureLostEvent() override {}
   void SetFocus(bool) override {}
 
-  // No script engine runs here; the call is only recorded by the browser.
-  void ExecuteJavaScript(const std::string&, const std::string&, int) override {}
+  // Script runs through the engine's page script runner in the main frame's
+  // context; a page that has no document yet gets one for it.
+  void ExecuteJavaScript(const std::string& code, const std::string&, int) override {
+    if (closed_)
+      return;
+    CefRefPtr<CefV8Context> context = FrameV8Context(observer_->MainFrame());
+    if (!context)
+      context = CreateFrameContext(observer_->Browser(), observer_->MainFrame());
+    if (context)
+      RunPageScript(context, code);
+  }
   void RunEditCommand(EditCommand) override {}
   void GetSource(std::function<void(const std::string&)> done) override { done(document_); }
   void GetText(std::function<void(const std::string&)> done) override { done(document_); }
-  void SendProcessMessage(CefProcessId, CefRefPtr<CefProcessMessage>) override {}
 
   void RequestClose(bool, std::function<void(bool)> done) override { done(true); }
 
@@ -121,6 +131,7 @@ class BuiltinPage : public Page {
     if (loading_)
       AbortLoad();
     closed_ = true;
+    ReleaseBrowserContexts(observer_->Browser());
   }
 
  private:
@@ -212,6 +223,18 @@ class BuiltinPage : public Page {
       return;
     loading_ = false;
     document_ = document;
+    // The new document gets its script context, and its scripts run, before
+    // the load ends.
+    CefRefPtr<CefV8Context> context = CreateFrameContext(observer_->Browser(), observer_->MainFrame());
+    if (context) {
+      for (const std::string& script : ExtractScripts(document)) {
+        if (closed_ || seq != load_seq_)
+          break;
+        RunPageScript(context, script);
+      }
+    }
+    if (closed_ || seq != load_seq_)
+      return;
     observer_->OnLoadEnd(status);
     ReportState();
     Paint();

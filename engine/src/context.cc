@@ -9,6 +9,7 @@
 #include "include/base/cef_logging.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
+#include "src/bridge_render.h"
 #include "src/browser_impl.h"
 #include "src/call_record.h"
 #include "src/command_line.h"
@@ -120,6 +121,7 @@ bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<
     severity = SeverityFromSwitch(command_line->GetSwitchValue("log-severity").ToString(), severity);
   logging::Configure(log_file, severity);
 
+  SetRenderApplication(application);
   threads::Start(settings.multi_threaded_message_loop != 0);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -157,6 +159,7 @@ void Shutdown() {
   }
   threads::Stop();
   CurrentPageBackend().Shutdown();
+  SetRenderApplication(nullptr);
   CefRefPtr<CefApp> app;
   {
     std::lock_guard<std::mutex> lock(g_mutex);

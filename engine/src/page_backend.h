@@ -7,6 +7,10 @@
 // Threads: every Page method is called on the UI thread, and a page reports
 // on the UI thread unless a report says otherwise (resource completion is an
 // IO-thread report). A page stops reporting once Close() has returned.
+//
+// The render side (script contexts, the application's render process
+// handler, process messages) runs in this process for every backend; a page
+// tells it when a document gets a context (bridge_render.h).
 #ifndef KQ_ENGINE_SRC_PAGE_BACKEND_H_
 #define KQ_ENGINE_SRC_PAGE_BACKEND_H_
 
@@ -121,8 +125,6 @@ class Page {
   // The document's source and text, handed to |done| on the UI thread.
   virtual void GetSource(std::function<void(const std::string&)> done) = 0;
   virtual void GetText(std::function<void(const std::string&)> done) = 0;
-  // A process message from the browser side to the page's render side.
-  virtual void SendProcessMessage(CefProcessId target_process, CefRefPtr<CefProcessMessage> message) = 0;
 
   // The client asked to close. |done| says whether the close goes ahead
   // (the page's unload handlers may refuse an unforced one); it may be

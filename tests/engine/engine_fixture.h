@@ -15,6 +15,7 @@
 
 #include "include/cef_app.h"
 #include "include/cef_client.h"
+#include "include/cef_v8.h"
 #include "testing/engine_testing.h"
 
 namespace kqtest {
@@ -73,9 +74,33 @@ class EventLog {
   std::vector<Event> events_;
 };
 
-class TestApp : public CefApp, public CefBrowserProcessHandler {
+// A native function for page script: logs each call with its first argument.
+class PingHandler : public CefV8Handler {
+ public:
+  explicit PingHandler(EventLog* log) : log_(log) {}
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>&, CefString&) override {
+    log_->Add("ping", 0, arguments.empty() ? -1 : arguments[0]->GetIntValue(), name.ToString());
+    return true;
+  }
+
+ private:
+  EventLog* log_;
+  IMPLEMENT_REFCOUNTING(PingHandler);
+};
+
+class TestApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
  public:
   explicit TestApp(EventLog* log) : log_(log) {}
+
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  // Every new document gets a global function "ping".
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
+                        CefRefPtr<CefV8Context> context) override {
+    log_->Add("OnContextCreated", browser->GetIdentifier());
+    context->GetGlobal()->SetValue("ping", CefV8Value::CreateFunction("ping", new PingHandler(log_)),
+                                   V8_PROPERTY_ATTRIBUTE_NONE);
+  }
 
   void OnBeforeCommandLineProcessing(const CefString& process_type, CefRefPtr<CefCommandLine> command_line) override {
     log_->Add("OnBeforeCommandLineProcessing", 0, 0, process_type.ToString());

@@ -502,6 +502,29 @@ TEST_P(Browsers, InjectedEventsReachTheClientOnTheUiThread) {
   EXPECT_FALSE(kt::InjectPageEvent(99, [](kt::PageObserver&) {}));
 }
 
+TEST_P(Browsers, DocumentsGetScriptContextsAndRunTheirScripts) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowser> browser = kt::FindBrowser(id);
+  browser->GetMainFrame()->LoadString("<p>x</p><script>ping(3)</script>", "http://page.test/");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 1; }));
+  std::vector<std::string> seq;
+  for (auto& s : log_.Sequence())
+    if (s == "OnLoadStart" || s == "OnContextCreated" || s == "ping" || s == "OnLoadEnd")
+      seq.push_back(s);
+  EXPECT_EQ(seq, (std::vector<std::string>{"OnLoadStart", "OnContextCreated", "ping", "OnLoadEnd"}));
+  EXPECT_EQ(log_.Named("ping")[0].number, 3);
+  EXPECT_TRUE(log_.Named("ping")[0].on_ui);
+
+  browser->GetMainFrame()->ExecuteJavaScript("ping(4)", "", 0);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("ping") == 2; }));
+  EXPECT_EQ(log_.Named("ping")[1].number, 4);
+  // The same document keeps its context.
+  EXPECT_EQ(log_.Count("OnContextCreated"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Browsers, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "MultiThreaded" : "SingleThreaded";
