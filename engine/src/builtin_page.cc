@@ -9,6 +9,7 @@
 #include "src/bridge_render.h"
 #include "src/bridge_script.h"
 #include "src/bridge_url.h"
+#include "src/event_objects.h"
 
 namespace kqengine {
 namespace {
@@ -51,15 +52,21 @@ class BuiltinPage : public Page {
   void Navigate(const std::string& url, CefRefPtr<CefRequest> request, cef_transition_type_t transition) override {
     if (closed_ || url.empty())
       return;
-    PushEntry(HistoryEntry{url, false, std::string()});
-    Load(request, transition);
+    AfterUnload(false, [this, url, request, transition]() {
+      // A navigation the client starts asks for the focus.
+      observer_->OnSetFocus(FOCUS_SOURCE_NAVIGATION);
+      PushEntry(HistoryEntry{url, false, std::string()});
+      Load(request, transition);
+    });
   }
 
   void LoadString(const std::string& html, const std::string& url) override {
     if (closed_)
       return;
-    PushEntry(HistoryEntry{url, true, html});
-    Load(nullptr, TT_EXPLICIT);
+    AfterUnload(false, [this, html, url]() {
+      PushEntry(HistoryEntry{url, true, html});
+      Load(nullptr, TT_EXPLICIT);
+    });
   }
 
   void Stop() override {
@@ -72,22 +79,14 @@ class BuiltinPage : public Page {
   void Reload(bool /*ignore_cache*/) override {
     if (closed_ || index_ < 0)
       return;
-    Load(nullptr, TT_RELOAD);
+    AfterUnload(true, [this]() {
+      if (index_ >= 0)
+        Load(nullptr, TT_RELOAD);
+    });
   }
 
-  void GoBack() override {
-    if (closed_ || index_ <= 0)
-      return;
-    --index_;
-    Load(nullptr, static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG));
-  }
-
-  void GoForward() override {
-    if (closed_ || index_ + 1 >= static_cast<int>(history_.size()))
-      return;
-    ++index_;
-    Load(nullptr, static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG));
-  }
+  void GoBack() override { MoveInHistory(-1); }
+  void GoForward() override { MoveInHistory(1); }
 
   void WasResized() override { Paint(); }
   void WasHidden(bool hidden) override {
@@ -125,7 +124,21 @@ class BuiltinPage : public Page {
   void GetSource(std::function<void(const std::string&)> done) override { done(document_); }
   void GetText(std::function<void(const std::string&)> done) override { done(document_); }
 
-  void RequestClose(bool, std::function<void(bool)> done) override { done(true); }
+  void RequestClose(bool force, std::function<void(bool)> done) override {
+    if (force) {
+      done(true);
+      return;
+    }
+    unload_refused_ = [done]() { done(false); };
+    AfterUnload(false, [done]() { done(true); });
+  }
+
+  void SetBeforeUnload(const std::string& message) {
+    has_before_unload_ = true;
+    before_unload_message_ = message;
+  }
+  void ClearBeforeUnload() { has_before_unload_ = false; }
+  const std::vector<Answer>& before_unload_answers() const { return unload_answers_; }
 
   void Close() override {
     if (loading_)
@@ -135,6 +148,81 @@ class BuiltinPage : public Page {
   }
 
  private:
+  void MoveInHistory(int step) {
+    int target = index_ + step;
+    if (closed_ || target < 0 || target >= static_cast<int>(history_.size()))
+      return;
+    AfterUnload(false, [this, step]() {
+      int to = index_ + step;
+      if (to < 0 || to >= static_cast<int>(history_.size()))
+        return;
+      index_ = to;
+      Load(nullptr, static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG));
+    });
+  }
+
+  // Runs |leave| once the document may be left: at once without a leave-page
+  // handler, else after the client's leave-page dialog answers ok. A client
+  // that does not take the dialog lets the page go, as no dialog can be
+  // shown here. While a dialog waits, a later request replaces the earlier
+  // one.
+  void AfterUnload(bool is_reload, std::function<void()> leave) {
+    if (!has_before_unload_) {
+      unload_refused_ = nullptr;
+      leave();
+      return;
+    }
+    unload_leave_ = std::move(leave);
+    if (awaiting_unload_)
+      return;
+    awaiting_unload_ = true;
+    auto record = std::make_shared<AnswerRecord>();
+    std::weak_ptr<bool> alive = alive_;
+    BuiltinPage* self = this;
+    record->SetOnAnswer([alive, self](const Answer& answer) {
+      // The client may answer on any thread; the page acts on the UI thread.
+      threads::PostClosure(TID_UI, [alive, self, answer]() {
+        auto locked = alive.lock();
+        if (locked && *locked)
+          self->UnloadAnswered(answer);
+      });
+    });
+    CefRefPtr<CefClient> client = observer_->Client();
+    CefRefPtr<CefJSDialogHandler> handler = client ? client->GetJSDialogHandler() : nullptr;
+    CefRefPtr<CefJSDialogCallback> callback = NewJSDialogCallback(record);
+    bool handled = handler && handler->OnBeforeUnloadDialog(observer_->Browser(), before_unload_message_,
+                                                             is_reload, callback);
+    if (!handled) {
+      record->SetOnAnswer(nullptr);
+      awaiting_unload_ = false;
+      Leave();
+    }
+  }
+
+  void UnloadAnswered(const Answer& answer) {
+    unload_answers_.push_back(answer);
+    awaiting_unload_ = false;
+    if (answer.state == Answer::State::kContinued && answer.ok) {
+      Leave();
+    } else {
+      unload_leave_ = nullptr;
+      auto refused = std::move(unload_refused_);
+      unload_refused_ = nullptr;
+      if (refused)
+        refused();
+    }
+  }
+
+  // The document goes, and its leave-page handler with it.
+  void Leave() {
+    has_before_unload_ = false;
+    unload_refused_ = nullptr;
+    auto leave = std::move(unload_leave_);
+    unload_leave_ = nullptr;
+    if (leave && !closed_)
+      leave();
+  }
+
   void PushEntry(const HistoryEntry& entry) {
     if (index_ + 1 < static_cast<int>(history_.size()))
       history_.erase(history_.begin() + index_ + 1, history_.end());
@@ -290,6 +378,14 @@ class BuiltinPage : public Page {
   bool hidden_ = false;
   bool closed_ = false;
   std::vector<uint32> pixels_;
+
+  // The document's leave-page handler and the dialog it may be waiting on.
+  bool has_before_unload_ = false;
+  std::string before_unload_message_;
+  bool awaiting_unload_ = false;
+  std::function<void()> unload_leave_;
+  std::function<void()> unload_refused_;
+  std::vector<Answer> unload_answers_;
 };
 
 std::mutex g_backend_mutex;
@@ -299,6 +395,22 @@ std::unique_ptr<PageBackend>& BackendSlot() {
 }
 
 }  // namespace
+
+bool SetBeforeUnloadHandler(Page* page, const std::string* message) {
+  auto* builtin = dynamic_cast<BuiltinPage*>(page);
+  if (!builtin)
+    return false;
+  if (message)
+    builtin->SetBeforeUnload(*message);
+  else
+    builtin->ClearBeforeUnload();
+  return true;
+}
+
+std::vector<Answer> BeforeUnloadAnswers(Page* page) {
+  auto* builtin = dynamic_cast<BuiltinPage*>(page);
+  return builtin ? builtin->before_unload_answers() : std::vector<Answer>();
+}
 
 std::unique_ptr<Page> BuiltinPageBackend::CreatePage(const PageConfig& config, PageObserver* observer) {
   return std::unique_ptr<Page>(new BuiltinPage(config, observer));

@@ -7,7 +7,10 @@
 #define KQ_ENGINE_SRC_BUILTIN_PAGE_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "src/event_objects.h"
 #include "src/page_backend.h"
 
 namespace kqengine {
@@ -16,6 +19,15 @@ class BuiltinPageBackend : public PageBackend {
  public:
   std::unique_ptr<Page> CreatePage(const PageConfig& config, PageObserver* observer) override;
 };
+
+// Page features that tests set up, UI thread. False or empty when |page| is
+// not a built-in page.
+// Gives the current document a leave-page handler with |message| (null
+// removes it): the next navigation, reload, history move or unforced close
+// asks the client's OnBeforeUnloadDialog first and goes ahead only on ok.
+bool SetBeforeUnloadHandler(Page* page, const std::string* message);
+// The answers the client gave those dialogs, in order.
+std::vector<Answer> BeforeUnloadAnswers(Page* page);
 
 // The largest view the built-in pages paint, in pixels per side.
 const int kMaxPaintSide = 16384;

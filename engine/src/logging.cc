@@ -26,8 +26,13 @@ std::atomic<bool> g_enabled{true};
 
 std::mutex g_file_mutex;
 bool g_configured = false;  // guarded by g_file_mutex
-std::string g_path;         // guarded by g_file_mutex
 FILE* g_file = nullptr;     // guarded by g_file_mutex
+// Guarded by g_file_mutex. Never destroyed: lines may come from static
+// destructors at exit.
+std::string& Path() {
+  static auto* path = new std::string();
+  return *path;
+}
 
 int MinLevelFor(cef_log_severity_t severity) {
   switch (severity) {
@@ -80,7 +85,7 @@ void WriteLine(const std::string& line) {
     return;
   }
   if (!g_file)
-    g_file = std::fopen(g_path.c_str(), "a");
+    g_file = std::fopen(Path().c_str(), "a");
   if (!g_file)
     return;
   std::fwrite(line.data(), 1, line.size(), g_file);
@@ -96,7 +101,7 @@ void Configure(const std::string& path, cef_log_severity_t severity) {
       std::fclose(g_file);
       g_file = nullptr;
     }
-    g_path = path.empty() ? std::string("debug.log") : path;
+    Path() = path.empty() ? std::string("debug.log") : path;
     g_configured = true;
   }
   g_enabled.store(severity != LOGSEVERITY_DISABLE);
@@ -113,7 +118,7 @@ void CloseFile() {
 
 std::string CurrentPath() {
   std::lock_guard<std::mutex> lock(g_file_mutex);
-  return g_configured ? g_path : std::string();
+  return g_configured ? Path() : std::string();
 }
 
 std::string FormatPrefix(int severity, const char* file, int line) {

@@ -286,6 +286,12 @@ int RunUiTasks() {
   Queue* queue = QueueFor(TID_UI, &owner);
   if (!queue || owner != std::this_thread::get_id())
     return 0;
+  // A task that pumps again (a host callback calling into the message loop)
+  // does not run the queue nested inside itself.
+  static thread_local bool running = false;
+  if (running)
+    return 0;
+  running = true;
   int count = 0;
   // Tasks that the run posts run too, within a bound so that a task that
   // keeps posting itself cannot hold the host's thread forever.
@@ -297,6 +303,7 @@ int RunUiTasks() {
     Queue::RunTask(task);
     ++count;
   }
+  running = false;
   return count;
 }
 

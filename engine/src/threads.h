@@ -37,6 +37,7 @@ bool PostClosure(CefThreadId id, std::function<void()> closure, int64 delay_ms =
 
 // Single-threaded mode: runs the due UI tasks on the calling thread, tasks
 // they post included, and returns when none is left. Returns the number run.
+// Called again from inside one of those tasks, it runs nothing.
 int RunUiTasks();
 
 // Blocks until a UI task is queued or |wake| is set by QuitUiWait; used by

@@ -5,6 +5,7 @@
 
 #include "include/cef_app.h"
 #include "src/browser_impl.h"
+#include "src/builtin_page.h"
 #include "src/context.h"
 #include "src/threads.h"
 
@@ -119,6 +120,53 @@ std::string DocumentOf(int identifier) {
   });
   return document;
 }
+
+namespace {
+
+// Runs |fn| on the UI thread with the page of |browser| while it is open.
+bool WithPage(CefRefPtr<CefBrowser> browser, const std::function<bool(Page*)>& fn) {
+  CefRefPtr<BrowserImpl> impl = browser ? BrowserImpl::FindBrowser(browser->GetIdentifier()) : nullptr;
+  if (!impl)
+    return false;
+  bool result = false;
+  threads::RunAndWait(TID_UI, [&]() {
+    if (Page* page = impl->IsClosed() ? nullptr : impl->page())
+      result = fn(page);
+  });
+  return result;
+}
+
+}  // namespace
+
+bool SetBeforeUnloadHandler(CefRefPtr<CefBrowser> browser, const std::string& message) {
+  return WithPage(browser, [&](Page* page) { return kqengine::SetBeforeUnloadHandler(page, &message); });
+}
+
+bool ClearBeforeUnloadHandler(CefRefPtr<CefBrowser> browser) {
+  return WithPage(browser, [&](Page* page) { return kqengine::SetBeforeUnloadHandler(page, nullptr); });
+}
+
+std::vector<kqengine::Answer> BeforeUnloadAnswers(CefRefPtr<CefBrowser> browser) {
+  std::vector<kqengine::Answer> answers;
+  WithPage(browser, [&](Page* page) {
+    answers = kqengine::BeforeUnloadAnswers(page);
+    return true;
+  });
+  return answers;
+}
+
+std::vector<std::string> LoadsOf(CefRefPtr<CefBrowser> browser) {
+  std::vector<std::string> urls;
+  if (!browser)
+    return urls;
+  for (const CallRecord& r : CallsOf(browser->GetIdentifier())) {
+    if (r.method == "LoadURL" || r.method == "LoadRequest" || r.method == "LoadString")
+      urls.push_back(r.url);
+  }
+  return urls;
+}
+
+std::vector<std::string> CommandLineSwitches() { return record::Init().switches; }
 
 std::vector<CallRecord> Calls() { return record::All(); }
 

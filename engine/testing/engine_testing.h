@@ -18,6 +18,7 @@
 #include "include/cef_client.h"
 #include "include/cef_task.h"
 #include "src/call_record.h"
+#include "src/event_objects.h"
 #include "src/page_backend.h"
 
 namespace kqengine {
@@ -63,6 +64,15 @@ bool InjectPageEvent(int identifier, const std::function<void(PageObserver&)>& e
 // or the body a scheme handler served); empty when it has none.
 std::string DocumentOf(int identifier);
 
+// Leave-page handlers of built-in pages (UI thread, as InjectPageEvent):
+// gives the current document of |browser| a handler with |message|, so the
+// next navigation, reload, history move or unforced close asks the client's
+// OnBeforeUnloadDialog first. False when the browser has no built-in page.
+bool SetBeforeUnloadHandler(CefRefPtr<CefBrowser> browser, const std::string& message);
+bool ClearBeforeUnloadHandler(CefRefPtr<CefBrowser> browser);
+// The answers the client gave those dialogs, in order.
+std::vector<kqengine::Answer> BeforeUnloadAnswers(CefRefPtr<CefBrowser> browser);
+
 // What clients asked: every call on browsers, hosts and frames, in order.
 std::vector<CallRecord> Calls();
 // The calls on one browser, of one method when |method| is not empty.
@@ -70,9 +80,14 @@ std::vector<CallRecord> CallsOf(int identifier, const std::string& method = std:
 // The calls of one method on any browser.
 std::vector<CallRecord> CallsNamed(const std::string& method);
 void ClearCalls();
+// The URLs that |browser|'s main frame was asked to load (LoadURL,
+// LoadRequest and LoadString), in order.
+std::vector<std::string> LoadsOf(CefRefPtr<CefBrowser> browser);
 // What CefInitialize received, and the switches on the command line after
 // the application's OnBeforeCommandLineProcessing.
 InitRecord GetInitRecord();
+// The switches of the browser process's command line, in order.
+std::vector<std::string> CommandLineSwitches();
 
 }  // namespace testing
 }  // namespace kqengine

@@ -123,7 +123,9 @@ class TestClient : public CefClient,
                    public CefLifeSpanHandler,
                    public CefLoadHandler,
                    public CefRenderHandler,
-                   public CefDisplayHandler {
+                   public CefDisplayHandler,
+                   public CefJSDialogHandler,
+                   public CefFocusHandler {
  public:
   explicit TestClient(EventLog* log) : log_(log) {}
 
@@ -131,6 +133,31 @@ class TestClient : public CefClient,
   CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
   CefRefPtr<CefRenderHandler> GetRenderHandler() override { return offer_render_handler ? this : nullptr; }
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return take_dialogs ? this : nullptr; }
+  CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+  bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) override {
+    log_->Add("OnSetFocus", browser->GetIdentifier(), static_cast<int>(source));
+    return false;
+  }
+
+  // Keeps the callback for the test to answer.
+  bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message, bool is_reload,
+                            CefRefPtr<CefJSDialogCallback> callback) override {
+    log_->Add("OnBeforeUnloadDialog", browser->GetIdentifier(), is_reload ? 1 : 0, message.ToString());
+    std::lock_guard<std::mutex> lock(dialog_mutex);
+    pending_dialog = callback;
+    return true;
+  }
+  // Answers the kept leave-page dialog.
+  void AnswerDialog(bool ok) {
+    CefRefPtr<CefJSDialogCallback> callback;
+    {
+      std::lock_guard<std::mutex> lock(dialog_mutex);
+      callback.swap(pending_dialog);
+    }
+    ASSERT_TRUE(callback);
+    callback->Continue(ok, CefString());
+  }
 
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
     log_->Add("OnAfterCreated", browser->GetIdentifier());
@@ -195,6 +222,9 @@ class TestClient : public CefClient,
   std::atomic<int> view_width{64};
   std::atomic<int> view_height{32};
   bool offer_render_handler = true;
+  bool take_dialogs = true;
+  std::mutex dialog_mutex;
+  CefRefPtr<CefJSDialogCallback> pending_dialog;
   std::mutex paint_mutex;
   std::vector<unsigned char> last_paint;
 

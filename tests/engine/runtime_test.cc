@@ -190,6 +190,43 @@ TEST_P(Tasks, DelayedTaskRunsAfterLaterImmediateOne) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
+TEST_P(Tasks, PumpingFromInsideATaskRunsNothingNested) {
+  ASSERT_TRUE(Start());
+  std::mutex mutex;
+  std::vector<int> order;
+  auto push = [&](int i) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(i);
+  };
+  ASSERT_TRUE(CefPostTask(TID_UI, Task([&]() {
+    push(1);
+    CefDoMessageLoopWork();
+    push(2);
+  })));
+  ASSERT_TRUE(CefPostTask(TID_UI, Task([&]() { push(3); })));
+  ASSERT_TRUE(WaitFor([&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order.size() == 3u;
+  }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_P(Tasks, RunMessageLoopUntilQuit) {
+  if (MultiThreaded())
+    GTEST_SKIP() << "the UI loop runs on the engine's own thread";
+  ASSERT_TRUE(Start());
+  std::vector<int> order;
+  ASSERT_TRUE(CefPostTask(TID_UI, Task([&]() { order.push_back(1); })));
+  ASSERT_TRUE(CefPostTask(TID_IO, Task([&]() {
+    CefPostTask(TID_UI, Task([&]() {
+      order.push_back(2);
+      CefQuitMessageLoop();
+    }));
+  })));
+  CefRunMessageLoop();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST_P(Tasks, TaskRunnersPostToTheirThread) {
   ASSERT_TRUE(Start());
   CefRefPtr<CefTaskRunner> io = CefTaskRunner::GetForThread(TID_IO);
@@ -370,13 +407,18 @@ TEST_P(Browsers, NavigationWithoutAHandlerFails) {
     ASSERT_TRUE(WaitFor([&]() { return !kt::FindBrowser(id)->IsLoading(); }));
     std::vector<std::string> seq;
     for (auto& s : log_.Sequence())
-      if (s != "GetViewRect" && s != "GetScreenInfo" && s != "OnPaint")
+      if (s != "GetViewRect" && s != "GetScreenInfo" && s != "OnPaint" && s != "OnSetFocus")
         seq.push_back(s);
     EXPECT_EQ(seq, (std::vector<std::string>{"OnLoadingStateChange", "OnLoadStart", "OnLoadError",
                                              "OnLoadingStateChange"}))
         << i;
     EXPECT_EQ(frame->GetURL().ToString(), cases[i].url);
   }
+  // Each navigation the client started asked for the focus first.
+  auto focus = log_.Named("OnSetFocus");
+  ASSERT_EQ(focus.size(), 1u);  // the log was cleared before the last one
+  EXPECT_EQ(focus[0].number, FOCUS_SOURCE_NAVIGATION);
+  EXPECT_TRUE(focus[0].on_ui);
 }
 
 TEST_P(Browsers, HistoryMovesAndAReplacedLoadIsAborted) {
@@ -523,6 +565,76 @@ TEST_P(Browsers, DocumentsGetScriptContextsAndRunTheirScripts) {
   EXPECT_EQ(log_.Named("ping")[1].number, 4);
   // The same document keeps its context.
   EXPECT_EQ(log_.Count("OnContextCreated"), 1u);
+}
+
+TEST_P(Browsers, LeavePageHandlerHoldsNavigationUntilTheClientAnswers) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowser> browser = kt::FindBrowser(id);
+  browser->GetMainFrame()->LoadString("a", "http://a.test/");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 1; }));
+  ASSERT_TRUE(kt::SetBeforeUnloadHandler(browser, "Leave?"));
+
+  // Refused: the page stays and keeps its handler.
+  browser->GetMainFrame()->LoadString("b", "http://b.test/");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeUnloadDialog") == 1; }));
+  Event asked = log_.Named("OnBeforeUnloadDialog")[0];
+  EXPECT_EQ(asked.text, "Leave?");
+  EXPECT_EQ(asked.number, 0);
+  EXPECT_TRUE(asked.on_ui);
+  EXPECT_EQ(log_.Count("OnLoadStart"), 1u);
+  client->AnswerDialog(false);
+  ASSERT_TRUE(WaitFor([&]() { return kt::BeforeUnloadAnswers(browser).size() == 1; }));
+  EXPECT_FALSE(kt::BeforeUnloadAnswers(browser)[0].ok);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), "http://a.test/");
+
+  // A reload asks as one; ok lets it go ahead and the handler goes with the
+  // document.
+  browser->Reload();
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeUnloadDialog") == 2; }));
+  EXPECT_EQ(log_.Named("OnBeforeUnloadDialog")[1].number, 1);
+  client->AnswerDialog(true);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 2; }));
+  EXPECT_EQ(kt::BeforeUnloadAnswers(browser).size(), 2u);
+  browser->GetMainFrame()->LoadString("c", "http://c.test/");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 3; }));
+  EXPECT_EQ(log_.Count("OnBeforeUnloadDialog"), 2u);
+  EXPECT_EQ(kt::LoadsOf(browser),
+            (std::vector<std::string>{"http://a.test/", "http://b.test/", "http://c.test/"}));
+}
+
+TEST_P(Browsers, LeavePageHandlerDecidesAnUnforcedClose) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowser> browser = kt::FindBrowser(id);
+  ASSERT_TRUE(kt::SetBeforeUnloadHandler(browser, "Close?"));
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeUnloadDialog") == 1; }));
+  client->AnswerDialog(false);
+  ASSERT_TRUE(WaitFor([&]() { return kt::BeforeUnloadAnswers(browser).size() == 1; }));
+  EXPECT_FALSE(kt::IsClosed(id));
+  EXPECT_EQ(log_.Count("DoClose"), 0u);
+  // Forced, the page is not asked.
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeClose") == 1; }));
+  EXPECT_EQ(log_.Count("OnBeforeUnloadDialog"), 1u);
+}
+
+TEST_P(Browsers, LeavePageWithoutADialogHandlerGoesAhead) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  client->take_dialogs = false;
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  int id = WaitForCreated(1);
+  CefRefPtr<CefBrowser> browser = kt::FindBrowser(id);
+  ASSERT_TRUE(kt::SetBeforeUnloadHandler(browser, "Leave?"));
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnBeforeClose") == 1; }));
+  EXPECT_TRUE(kt::BeforeUnloadAnswers(browser).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Browsers, ::testing::Values(false, true),
