@@ -1,8 +1,8 @@
 #include "testing/events_testing.h"
 
-#include <condition_variable>
+#include "testing/engine_testing.h"
+
 #include <functional>
-#include <mutex>
 
 #include "include/cef_request.h"
 #include "include/cef_response.h"
@@ -17,35 +17,8 @@ const char kSubFrameUrl[] = "kqtest://page/sub-frame";
 
 namespace {
 
-class FunctionTask : public CefTask {
- public:
-  explicit FunctionTask(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Execute() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-  IMPLEMENT_REFCOUNTING(FunctionTask);
-};
-
-// Runs |fn| on |thread| and returns when it has run: inline when already there.
-void RunOn(CefThreadId thread, const std::function<void()>& fn) {
-  if (CefCurrentlyOn(thread)) {
-    fn();
-    return;
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  const bool posted = CefPostTask(thread, new FunctionTask([&] {
-    fn();
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_all();
-  }));
-  if (!posted) return;
-  std::unique_lock<std::mutex> lock(m);
-  cv.wait(lock, [&] { return done; });
-}
+// The notification runs where the engine delivers it; the caller waits for it.
+void RunOn(CefThreadId thread, const std::function<void()>& fn) { RunOnThread(thread, fn); }
 
 CefRefPtr<CefClient> ClientOf(CefRefPtr<CefBrowser> browser) {
   CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;

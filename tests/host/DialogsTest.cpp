@@ -131,21 +131,50 @@ TEST_P(Dialogs, LeavePageDialogAsksTheHost) {
 
 TEST_P(Dialogs, ForcedNavigationLeavesWithoutAsking) {
     loadPage("kqtest://page/form");
-    et::SetBeforeUnloadHandler(browser, "Really leave?");
-    kqb_setCallbacksEnabled(false);  // the host hears nothing even then
-    const int before = static_cast<int>(recorder().dialogs().size());
-    kqb_goToURL(id, "kqtest://page/next", true);
-    kqb_setCallbacksEnabled(true);
-    ASSERT_TRUE(pumpUntil([&] { return et::BeforeUnloadAnswers(browser).size() == 1; }));
-    Answer a = et::BeforeUnloadAnswers(browser)[0];
+    const size_t dialogsBefore = recorder().dialogs().size();
+    // As a page with a leave-page handler does: the dialog comes before the navigation goes ahead.
+    et::Raised leave;
+    et::RunOnThread(TID_UI, [&] {
+        kqb_setCallbacksEnabled(false);  // the host hears nothing, even then
+        kqb_goToURL(id, "kqtest://page/next", true);
+        leave = et::RaiseBeforeUnloadDialog(browser, "Really leave?", false);
+        kqb_setCallbacksEnabled(true);
+    });
+    EXPECT_TRUE(leave.handled);
+    Answer a = leave.answer->Get();
     EXPECT_EQ(a.state, State::kContinued);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.text, "");
-    EXPECT_EQ(static_cast<int>(recorder().dialogs().size()), before);
+    EXPECT_EQ(recorder().dialogs().size(), dialogsBefore);
     // The flag was spent: the next leave-page dialog reaches the host.
     et::Raised next = et::RaiseBeforeUnloadDialog(browser, "stay?", false);
     EXPECT_TRUE(next.handled);
     EXPECT_EQ(lastDialog().type, DIALOG_BEFORE_UNLOAD);
+    EXPECT_EQ(next.answer->Get().state, State::kWaiting);
+}
+
+TEST_P(Dialogs, SubFrameLoadStartKeepsTheForcedFlag) {
+    loadPage("kqtest://page/form");
+    et::Raised leave;
+    et::RunOnThread(TID_UI, [&] {
+        kqb_goToURL(id, "kqtest://page/next", true);
+        et::RaiseLoadStart(browser, false);
+        leave = et::RaiseBeforeUnloadDialog(browser, "Really leave?", false);
+    });
+    EXPECT_TRUE(leave.answer->Get().ok);
+    for (const DialogCall& c : recorder().dialogs()) EXPECT_NE(c.type, DIALOG_BEFORE_UNLOAD);
+}
+
+TEST_P(Dialogs, UnforcedNavigationAsksTheHost) {
+    loadPage("kqtest://page/form");
+    et::Raised leave;
+    et::RunOnThread(TID_UI, [&] {
+        kqb_goToURL(id, "kqtest://page/next", false);
+        leave = et::RaiseBeforeUnloadDialog(browser, "Really leave?", false);
+    });
+    EXPECT_TRUE(leave.handled);
+    EXPECT_EQ(lastDialog().type, DIALOG_BEFORE_UNLOAD);
+    EXPECT_EQ(leave.answer->Get().state, State::kWaiting);
 }
 
 TEST_P(Dialogs, ForcedFlagEndsWithTheNextMainFrameLoad) {

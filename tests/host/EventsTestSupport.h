@@ -36,7 +36,8 @@ protected:
         HostTest::TearDown();
     }
 
-    CefRefPtr<CefBrowser> engineBrowser(int hostId);
+    // The engine browser of a host browser that has just become ready: the newest one.
+    static CefRefPtr<CefBrowser> engineBrowser(int /*hostId*/) { return et::NewestBrowser(); }
 
     // Change events of this browser other than cursor changes, in order.
     std::vector<ChangeCall> pageChanges() const {
@@ -46,8 +47,20 @@ protected:
         return out;
     }
 
-    // Navigates the main frame and waits until the engine has reported the load.
-    void loadPage(const std::string& url);
+    // Gives the main frame a document at |url| and waits until its load has ended.
+    void loadPage(const std::string& url) {
+        const int before = recorder().changeCount(id, CHANGE_LOAD_END);
+        browser->GetMainFrame()->LoadString("<p>page</p>", url);
+        ASSERT_TRUE(pumpUntil([&] { return recorder().changeCount(id, CHANGE_LOAD_END) > before; }));
+        ASSERT_EQ(browser->GetMainFrame()->GetURL().ToString(), url);
+    }
+
+    // The URLs the library told the main frame to load, in order.
+    std::vector<std::string> loadsOf(CefRefPtr<CefBrowser> b) const {
+        std::vector<std::string> urls;
+        for (const et::CallRecord& c : et::CallsOf(b->GetIdentifier(), "LoadURL")) urls.push_back(c.url);
+        return urls;
+    }
 
     // Exactly one change event since the last call; returns its JSON text ("<null>" for none).
     std::string onlyChange(int expectedType) {

@@ -72,12 +72,12 @@ TEST_P(Popups, SameBrowserLoadsTheTargetInTheOpener) {
     const int browsersBefore = kqb_numBrowsers();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const size_t loadsBefore = et::LoadsOf(browser).size();
+        const size_t loadsBefore = loadsOf(browser).size();
         recorder().setOnPopup(POPUP_SAME_BROWSER);
         et::PopupOffer offer = et::RaisePopup(browser, c.target, true);
         EXPECT_TRUE(offer.cancelled);
-        ASSERT_TRUE(pumpUntil([&] { return et::LoadsOf(browser).size() > loadsBefore; }));
-        EXPECT_EQ(et::LoadsOf(browser).back(), c.loaded);
+        ASSERT_TRUE(pumpUntil([&] { return loadsOf(browser).size() > loadsBefore; }));
+        EXPECT_EQ(loadsOf(browser).back(), c.loaded);
         EXPECT_FALSE(registered(lastPopup().newBrowserId));
         EXPECT_EQ(kqb_numBrowsers(), browsersBefore);
     }
