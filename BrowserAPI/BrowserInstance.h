@@ -166,6 +166,11 @@ public:
     CefRefPtr<CefJSDialogCallback> pendingDialog;
     CefRefPtr<CefRunContextMenuCallback> pendingMenu;
     CefRefPtr<CefAuthCallback> pendingAuth;
+    // Puts a callback in a pending slot, and takes one out, under pendingLock.
+    template <class Callback>
+    void storePending(CefRefPtr<Callback>& slot, CefRefPtr<Callback> callback);
+    template <class Callback>
+    CefRefPtr<Callback> takePending(CefRefPtr<Callback>& slot);
 
     std::atomic<bool> skipBeforeUnload{false};
 

@@ -1,9 +1,10 @@
 // Dialogs, authentication, popups and context menus offered to the host.
 //
-// The pending CEF answers sit under pendingLock, since the host may answer on its own
-// thread while CEF's threads offer the next request. Every answer is taken out of its
-// slot under the lock and given to CEF after the lock is released, so each pending
-// callback is answered exactly once and no lock is held while CEF or the host runs.
+// The pending engine answers sit under pendingLock, since the host may answer on its own
+// thread while the engine's threads offer the next request. Every answer is taken out of
+// its slot under the lock and given to the engine after the lock is released, so each
+// pending callback is answered exactly once and no lock is held while the engine or the
+// host runs.
 #include <mutex>
 #include <string>
 
@@ -46,6 +47,25 @@ std::string mainFrameUrl(CefRefPtr<CefBrowser> browser) {
 }
 
 }  // namespace
+
+template <class Callback>
+void BrowserInstance::storePending(CefRefPtr<Callback>& slot, CefRefPtr<Callback> callback) {
+    CefRefPtr<Callback> replaced;
+    {
+        std::lock_guard<std::mutex> lock(pendingLock);
+        replaced = slot;
+        slot = callback;
+    }
+    // |replaced| goes here, outside the lock.
+}
+
+template <class Callback>
+CefRefPtr<Callback> BrowserInstance::takePending(CefRefPtr<Callback>& slot) {
+    std::lock_guard<std::mutex> lock(pendingLock);
+    CefRefPtr<Callback> taken = slot;
+    slot = nullptr;
+    return taken;
+}
 
 CefRefPtr<CefValue> buildMenuData(CefMenuModel& model) {
     CefRefPtr<CefListValue> list = CefListValue::Create();
@@ -91,10 +111,7 @@ bool BrowserInstance::OnJSDialog(CefRefPtr<CefBrowser>, const CefString& originU
     else if (dialogType == JSDIALOGTYPE_PROMPT) type = DIALOG_PROMPT;
     fireDialogCallback(false, nullptr, nullptr);
     fireContextMenuCallback(-1);
-    {
-        std::lock_guard<std::mutex> lock(pendingLock);
-        pendingDialog = callback;
-    }
+    storePending(pendingDialog, callback);
     const std::string message = messageText.ToString();
     const std::string prompt = defaultPromptText.ToString();
     const std::string url = originUrl.ToString();
@@ -114,10 +131,7 @@ bool BrowserInstance::OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser,
     DisplayDialogFunc host = dialogCallback.load();
     if (!host || !callbacksOn()) return false;
     fireDialogCallback(false, nullptr, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(pendingLock);
-        pendingDialog = callback;
-    }
+    storePending(pendingDialog, callback);
     const int type = DIALOG_BEFORE_UNLOAD | (isReload ? 1 : 0);
     const std::string message = messageText.ToString();
     const std::string url = mainFrameUrl(browser);
@@ -132,10 +146,7 @@ bool BrowserInstance::GetAuthCredentials(CefRefPtr<CefBrowser>, CefRefPtr<CefFra
     if (!dialog || !callbacksOn()) return false;
     if (!isAlive()) return false;
     fireDialogCallback(false, nullptr, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(pendingLock);
-        pendingAuth = callback;
-    }
+    storePending(pendingAuth, callback);
     const std::string text = "The page at " + host.ToString() +
                              " is requesting a user name and password.\nRealm: " + realm.ToString() + "\n";
     const std::string url = frame ? frame->GetURL().ToString() : std::string();
@@ -156,15 +167,8 @@ void BrowserInstance::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> fra
 }
 
 void BrowserInstance::fireDialogCallback(bool ok, const char* text, const char* password) {
-    CefRefPtr<CefJSDialogCallback> dialog;
-    CefRefPtr<CefAuthCallback> auth;
-    {
-        std::lock_guard<std::mutex> lock(pendingLock);
-        dialog = pendingDialog;
-        pendingDialog = nullptr;
-        auth = pendingAuth;
-        pendingAuth = nullptr;
-    }
+    CefRefPtr<CefJSDialogCallback> dialog = takePending(pendingDialog);
+    CefRefPtr<CefAuthCallback> auth = takePending(pendingAuth);
     const CefString first(text ? text : "");
     if (dialog) dialog->Continue(ok, first);
     if (auth) {
@@ -221,11 +225,8 @@ bool BrowserInstance::RunContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
         if (callback) callback->Cancel();
         return true;
     }
-    {
-        // An earlier menu still waiting is dropped unanswered.
-        std::lock_guard<std::mutex> lock(pendingLock);
-        pendingMenu = callback;
-    }
+    // An earlier menu still waiting is dropped unanswered.
+    storePending(pendingMenu, callback);
     const std::string json = CefWriteJSON(buildMenuData(*model), JSON_WRITER_DEFAULT).ToString();
     int origin = MENU_ORIGIN_PAGE;
     if (params->IsEditable()) origin = MENU_ORIGIN_EDITABLE;
@@ -241,12 +242,7 @@ void BrowserInstance::OnContextMenuDismissed(CefRefPtr<CefBrowser>, CefRefPtr<Ce
 }
 
 void BrowserInstance::fireContextMenuCallback(int commandId) {
-    CefRefPtr<CefRunContextMenuCallback> menu;
-    {
-        std::lock_guard<std::mutex> lock(pendingLock);
-        menu = pendingMenu;
-        pendingMenu = nullptr;
-    }
+    CefRefPtr<CefRunContextMenuCallback> menu = takePending(pendingMenu);
     if (!menu) return;
     if (commandId < 0) menu->Cancel();
     else menu->Continue(commandId, EVENTFLAG_NONE);
