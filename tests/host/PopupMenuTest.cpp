@@ -103,6 +103,12 @@ TEST_P(Popups, WindowlessPopupIsOffscreenWhateverTheHostWrote) {
     EXPECT_EQ(offer.settings.javascript_close_windows, STATE_DISABLED);
     ASSERT_TRUE(waitReady(newId));
     EXPECT_TRUE(registered(newId));
+    // The engine made the popup with the new instance as its client.
+    CefRefPtr<CefBrowser> popup = et::BrowserOfClient(offer.client.get());
+    ASSERT_TRUE(popup.get());
+    EXPECT_TRUE(popup->IsPopup());
+    EXPECT_TRUE(et::IsWindowless(popup->GetIdentifier()));
+    EXPECT_FALSE(popup->IsSame(browser));
 }
 
 TEST_P(Popups, WindowedPopupKeepsTheProposedWindow) {
@@ -121,6 +127,10 @@ TEST_P(Popups, WindowedPopupKeepsTheProposedWindow) {
     EXPECT_EQ(offer.settings.background_color, 0u);
     ASSERT_TRUE(waitReady(newId));
     EXPECT_TRUE(registered(newId));
+    CefRefPtr<CefBrowser> popup = et::BrowserOfClient(offer.client.get());
+    ASSERT_TRUE(popup.get());
+    EXPECT_TRUE(popup->IsPopup());
+    EXPECT_FALSE(et::IsWindowless(popup->GetIdentifier()));
 }
 
 TEST_P(Popups, BlockedWithoutAskingWhenNobodyListens) {
