@@ -124,38 +124,48 @@ Raised RaiseAuthRequest(CefRefPtr<CefBrowser> browser, bool is_proxy, const std:
 bool RaiseConsoleMessage(CefRefPtr<CefBrowser> browser, const std::string& message,
                          const std::string& source, int line) {
   bool handled = false;
-  RunOn(TID_UI, [&] {
-    CefRefPtr<CefClient> client = ClientOf(browser);
-    CefRefPtr<CefDisplayHandler> handler = client ? client->GetDisplayHandler() : nullptr;
-    if (handler) handled = handler->OnConsoleMessage(browser, message, source, line);
+  InjectPageEvent(browser->GetIdentifier(), [&](PageObserver& page) {
+    handled = page.OnConsoleMessage(message, source, line);
   });
   return handled;
 }
 
 void RaiseLoadStart(CefRefPtr<CefBrowser> browser, bool main_frame) {
+  if (main_frame) {
+    InjectPageEvent(browser->GetIdentifier(), [](PageObserver& page) { page.OnLoadStart(TT_EXPLICIT); });
+    return;
+  }
   RunOn(TID_UI, [&] {
     CefRefPtr<CefClient> client = ClientOf(browser);
     CefRefPtr<CefLoadHandler> handler = client ? client->GetLoadHandler() : nullptr;
-    if (handler) handler->OnLoadStart(browser, FrameOf(browser, main_frame), TT_EXPLICIT);
+    if (handler) handler->OnLoadStart(browser, FrameOf(browser, false), TT_EXPLICIT);
   });
 }
 
 void RaiseLoadEnd(CefRefPtr<CefBrowser> browser, bool main_frame, int http_status) {
+  if (main_frame) {
+    InjectPageEvent(browser->GetIdentifier(), [&](PageObserver& page) { page.OnLoadEnd(http_status); });
+    return;
+  }
   RunOn(TID_UI, [&] {
     CefRefPtr<CefClient> client = ClientOf(browser);
     CefRefPtr<CefLoadHandler> handler = client ? client->GetLoadHandler() : nullptr;
-    if (handler) handler->OnLoadEnd(browser, FrameOf(browser, main_frame), http_status);
+    if (handler) handler->OnLoadEnd(browser, FrameOf(browser, false), http_status);
   });
 }
 
 void RaiseLoadError(CefRefPtr<CefBrowser> browser, bool main_frame, int error_code,
                     const std::string& error_text, const std::string& failed_url) {
+  const cef_errorcode_t error = static_cast<cef_errorcode_t>(error_code);
+  if (main_frame) {
+    InjectPageEvent(browser->GetIdentifier(),
+                    [&](PageObserver& page) { page.OnLoadError(error, error_text, failed_url); });
+    return;
+  }
   RunOn(TID_UI, [&] {
     CefRefPtr<CefClient> client = ClientOf(browser);
     CefRefPtr<CefLoadHandler> handler = client ? client->GetLoadHandler() : nullptr;
-    if (handler)
-      handler->OnLoadError(browser, FrameOf(browser, main_frame),
-                           static_cast<cef_errorcode_t>(error_code), error_text, failed_url);
+    if (handler) handler->OnLoadError(browser, FrameOf(browser, false), error, error_text, failed_url);
   });
 }
 
@@ -190,11 +200,7 @@ Raised RaiseCertificateError(CefRefPtr<CefBrowser> browser, int cert_error,
 }
 
 void RaiseRenderProcessTerminated(CefRefPtr<CefBrowser> browser, cef_termination_status_t status) {
-  RunOn(TID_UI, [&] {
-    CefRefPtr<CefClient> client = ClientOf(browser);
-    CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
-    if (handler) handler->OnRenderProcessTerminated(browser, status);
-  });
+  InjectPageEvent(browser->GetIdentifier(), [&](PageObserver& page) { page.OnRenderProcessTerminated(status); });
 }
 
 PopupOffer RaisePopup(CefRefPtr<CefBrowser> browser, const std::string& target_url,

@@ -3,7 +3,8 @@
 //
 // Each Raise* delivers its notification to the client of |browser| on the engine thread
 // that delivers it in the engine (named with each function) and returns once the handler
-// has returned. When that thread is the caller's own (the UI thread is the host's thread
+// has returned. What a page reports itself (main-frame loads, console lines, the end of
+// the render process) goes the page's own way through the browser. When that thread is the caller's own (the UI thread is the host's thread
 // in single-threaded mode) it runs inline; otherwise the caller waits for it.
 #ifndef KQENGINE_TESTING_EVENTS_TESTING_H_
 #define KQENGINE_TESTING_EVENTS_TESTING_H_
