@@ -24,7 +24,8 @@ TEST_P(Dialogs, ScriptDialogsReachTheHostWithTheirTexts) {
         {JSDIALOGTYPE_ALERT, DIALOG_ALERT},
         {JSDIALOGTYPE_CONFIRM, DIALOG_CONFIRM},
         {JSDIALOGTYPE_PROMPT, DIALOG_PROMPT},
-        {static_cast<cef_jsdialog_type_t>(7), DIALOG_ALERT},
+        // A type the engine does not name (the last value its type can hold).
+        {static_cast<cef_jsdialog_type_t>(3), DIALOG_ALERT},
     };
     for (const ScriptDialogCase& c : cases) {
         SCOPED_TRACE(c.hostType);

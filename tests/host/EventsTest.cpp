@@ -71,9 +71,11 @@ const ErrorCase kErrorNames[] = {
     {-325, "ERR_RESPONSE_HEADERS_TOO_BIG"},
     {-400, "ERR_CACHE_MISS"},
     {-501, "ERR_INSECURE_RESPONSE"},
-    // Codes outside the list, including neighbours of listed ones.
+    // Codes outside the list, including neighbours of listed ones and the ends of what the
+    // engine's error type can hold.
     {-1, "ERR_UNKNOWN"},
-    {-999, "ERR_UNKNOWN"},
+    {-512, "ERR_UNKNOWN"},
+    {511, "ERR_UNKNOWN"},
     {1, "ERR_UNKNOWN"},
     {-12, "ERR_UNKNOWN"},
     {-115, "ERR_UNKNOWN"},
@@ -151,7 +153,7 @@ TEST_P(Events, CertificateErrorIsReportedAndTheRequestCancelled) {
         {-202, 2030, 12, 31, "*.b\"ad\\.example",
          "{\"cert\":{\"commonName\":\"*.b\\\"ad\\\\.example\",\"expires\":\"2030-12-31\"},"
          "\"error\":\"ERR_CERT_AUTHORITY_INVALID\",\"url\":\"https://example.org/\"}"},
-        {-9999, 999, 1, 1, "",
+        {-512, 999, 1, 1, "",
          "{\"cert\":{\"commonName\":\"\",\"expires\":\"999-01-01\"},"
          "\"error\":\"ERR_UNKNOWN\",\"url\":\"https://example.org/\"}"},
     };
