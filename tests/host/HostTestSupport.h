@@ -6,6 +6,9 @@
 //   (kqb_tick in single-threaded mode; waiting in multi-threaded mode) and shuts down in TearDown.
 // - Recorder: every host callback, recorded by plain C-callable functions (record*), so tests can
 //   register them with any kqb_register* call and read back what arrived, on which thread.
+// - Engine readback (kqengine::testing, engine/testing/engine_testing.h): engineBrowserOf() finds
+//   the engine browser of a kqb id, callsOf() what the library asked of it, settle() waits until
+//   the engine ran all work posted so far, holdingUiThread() runs code while the UI thread is held.
 // The engine starts once per process; every test case runs in a process of its own.
 #include <dirent.h>
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,11 +29,15 @@
 
 #include <gtest/gtest.h>
 
+#include "BrowserInstance.h"
 #include "kqb/kqb_api.h"
+#include "testing/engine_testing.h"
 
 namespace hosttest {
 
 using namespace std::chrono_literals;
+namespace engine = kqengine::testing;
+using kqengine::CallRecord;
 
 // Generous: the point is to fail instead of hanging, not to measure anything.
 constexpr std::chrono::milliseconds kTimeout = 20s;
@@ -311,11 +319,17 @@ protected:
         return true;
     }
 
-    int createBrowser(KQBBrowserSettings settings = kOffscreen) { return kqb_createBrowser(settings); }
+    int createBrowser(KQBBrowserSettings settings = kOffscreen) {
+        const int id = kqb_createBrowser(settings);
+        rememberClient(id);
+        return id;
+    }
 
     // Creates a browser, registers recordReady and the change recorder, and waits for ready.
+    // With callbacks enabled exactly one ready call comes, whether the engine made the browser
+    // before or after the registration.
     int createReadyBrowser(KQBBrowserSettings settings = kOffscreen) {
-        const int id = kqb_createBrowser(settings);
+        const int id = createBrowser(settings);
         if (id == 0) return 0;
         kqb_setReadyCallback(id, recordReady);
         kqb_registerChangeCallback(id, recordChange);
@@ -331,6 +345,70 @@ protected:
         return pumpUntil([&] { return recorder().changeCount(id, CHANGE_BROWSER_CLOSED) > 0; });
     }
 
+    // The engine browser of a kqb id: null until the engine has made it. Found through the
+    // instance registered under the id (remembered, so it is found after the id left the registry).
+    CefRefPtr<CefBrowser> engineBrowserOf(int id) {
+        const CefClient* client = rememberClient(id);
+        return client ? engine::BrowserOfClient(client) : nullptr;
+    }
+    int engineIdOf(int id) {
+        CefRefPtr<CefBrowser> browser = engineBrowserOf(id);
+        return browser ? browser->GetIdentifier() : 0;
+    }
+    // What the library asked of the engine browser of id (of one method when given).
+    std::vector<CallRecord> callsOf(int id, const std::string& method = std::string()) {
+        const int engineId = engineIdOf(id);
+        return engineId ? engine::CallsOf(engineId, method) : std::vector<CallRecord>{};
+    }
+    // The methods called on the engine browser of id, in order.
+    std::vector<std::string> methodsOf(int id) {
+        std::vector<std::string> methods;
+        for (const CallRecord& c : callsOf(id)) methods.push_back(c.method);
+        return methods;
+    }
+
+    // Returns once the engine's UI and IO threads ran everything posted to them so far (in
+    // single-threaded mode: once the pending UI work ran on this thread).
+    void settle() {
+        if (!multiThreaded()) {
+            engine::PumpEngine();
+            return;
+        }
+        engine::RunOnThread(TID_IO, [] {});
+        engine::RunOnThread(TID_UI, [] {});
+    }
+
+    // Runs fn while the engine's UI thread is held, so that nothing fn asks of the engine runs
+    // before fn returns. In single-threaded mode the UI work waits for kqb_tick anyway.
+    void holdingUiThread(const std::function<void()>& fn) {
+        if (!multiThreaded()) {
+            fn();
+            return;
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, release = false;
+        std::thread holder([&] {
+            engine::RunOnThread(TID_UI, [&] {
+                std::unique_lock<std::mutex> lock(m);
+                held = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            });
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return held; });
+        }
+        fn();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        holder.join();
+    }
+
     std::string log() const { return readFile(logPath); }
     bool logContains(const std::string& text) const { return log().find(text) != std::string::npos; }
     int logCount(const std::string& text) const { return countOccurrences(log(), text); }
@@ -339,6 +417,19 @@ protected:
     std::string logPath;
 
 private:
+    // The client (instance) registered under id, remembered from the first time it was seen.
+    const CefClient* rememberClient(int id) {
+        auto known = clients_.find(id);
+        if (known != clients_.end()) return known->second;
+        std::lock_guard<std::mutex> lock(BrowserInstance::browsersLock);
+        auto it = BrowserInstance::browsers.find(id);
+        if (it == BrowserInstance::browsers.end()) return nullptr;
+        const CefClient* client = it->second.get();
+        clients_[id] = client;
+        return client;
+    }
+    std::map<int, const CefClient*> clients_;
+
     void removeTempDir() {
         if (tempDir.empty()) return;
         if (DIR* dir = opendir(tempDir.c_str())) {

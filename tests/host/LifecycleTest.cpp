@@ -5,6 +5,7 @@
 #include "HostTestSupport.h"
 
 using namespace hosttest;
+using kqengine::InitRecord;
 
 namespace {
 
@@ -46,6 +47,39 @@ TEST_P(Lifecycle, InitLogsStartAndEverySwitchInOrder) {
     EXPECT_EQ(countOccurrences(text, "kqb_init: Using "), 3);
 }
 
+TEST_P(Lifecycle, InitHandsTheSettingsToTheEngine) {
+    kqb_addCLISwitch("--kq-one");
+    kqb_addCLISwitch("--kq-two=x");
+    KQBInitSettings settings{"/res", "/loc", "/sub/KQBrowser", "agent/1", logPath.c_str(), 9229,
+                             multiThreaded() ? 7 : 0};
+    ASSERT_TRUE(kqb_init(settings));
+    const InitRecord init = engine::GetInitRecord();
+    ASSERT_TRUE(init.called);
+    EXPECT_TRUE(init.app_given);
+    EXPECT_EQ(init.argv, std::vector<std::string>{"./KQBrowser"});
+    EXPECT_EQ(init.settings.no_sandbox, 1);
+    EXPECT_EQ(init.settings.multi_threaded_message_loop, multiThreaded() ? 7 : 0);  // unchanged
+    EXPECT_EQ(multiThreadedLoop, multiThreaded());
+    EXPECT_EQ(init.settings.command_line_args_disabled, 1);
+    EXPECT_EQ(init.settings.remote_debugging_port, 9229);
+    EXPECT_EQ(CefString(&init.settings.resources_dir_path).ToString(), "/res");
+    EXPECT_EQ(CefString(&init.settings.locales_dir_path).ToString(), "/loc");
+    EXPECT_EQ(CefString(&init.settings.browser_subprocess_path).ToString(), "/sub/KQBrowser");
+    EXPECT_EQ(CefString(&init.settings.user_agent).ToString(), "agent/1");
+    EXPECT_EQ(CefString(&init.settings.log_file).ToString(), logPath);
+    EXPECT_EQ(CefString(&init.settings.cache_path).ToString(), "");
+    EXPECT_EQ(init.settings.log_severity, LOGSEVERITY_DEFAULT);
+    EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-one", "--kq-two=x"}));
+}
+
+TEST_P(Lifecycle, VerboseSwitchMakesTheLogVerboseAndStillReachesTheEngine) {
+    ASSERT_TRUE(start({"--kq-before", "--kq-browser-log-verbose"}));
+    const InitRecord init = engine::GetInitRecord();
+    EXPECT_EQ(init.settings.log_severity, LOGSEVERITY_VERBOSE);
+    EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-before", "--kq-browser-log-verbose"}));
+    EXPECT_EQ(logCount("kqb_init: Using --kq-browser-log-verbose"), 1);
+}
+
 TEST_P(Lifecycle, SecondInitReturnsTrueAndIgnoresLateSwitches) {
     ASSERT_TRUE(start({"--kq-early"}));
     kqb_addCLISwitch("--kq-late");
@@ -53,6 +87,7 @@ TEST_P(Lifecycle, SecondInitReturnsTrueAndIgnoresLateSwitches) {
     EXPECT_EQ(logCount("kqb_init: Started browser"), 1);
     EXPECT_EQ(logCount("kqb_init: Using --kq-early"), 1);
     EXPECT_EQ(logCount("--kq-late"), 0);
+    EXPECT_EQ(engine::GetInitRecord().switches, std::vector<std::string>{"--kq-early"});
     // The engine still works after the repeated call.
     EXPECT_NE(createReadyBrowser(), 0);
 }

@@ -52,6 +52,17 @@ TEST_P(Registry, CreateReturnsBeforeTheReadyCallback) {
     }
 }
 
+TEST_P(Registry, ReadyRegisteredBeforeCreationFiresEvenWithCallbacksDisabled) {
+    ASSERT_TRUE(start({}, false));
+    int id = 0;
+    holdingUiThread([&] {
+        id = createBrowser();
+        kqb_setReadyCallback(id, recordReady);
+    });
+    ASSERT_TRUE(waitReady(id));
+    EXPECT_EQ(recorder().readyCount(id), 1);
+}
+
 TEST_P(Registry, ReadyAfterCreationFiresAtOnceOnlyWhileCallbacksAreEnabled) {
     ASSERT_TRUE(start());
     const int id = createReadyBrowser();
@@ -201,6 +212,42 @@ TEST_P(Registry, DestroyDeliversBrowserClosedOnceAndLeavesTheRegistry) {
     // The id names nothing afterwards.
     kqb_resize(id, 10, 10);
     EXPECT_EQ(recorder().debugTexts(), std::vector<std::string>{lookupText(id, "kqb_resize")});
+}
+
+TEST_P(Registry, DestroyClosesTheEngineBrowserWithForce) {
+    ASSERT_TRUE(start());
+    const int id = createReadyBrowser();
+    ASSERT_NE(id, 0);
+    const int engineId = engineIdOf(id);
+    ASSERT_NE(engineId, 0);
+    kqb_destoryBrowser(id);
+    ASSERT_TRUE(waitClosed(id));
+    const std::vector<CallRecord> closes = engine::CallsOf(engineId, "CloseBrowser");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].flag);
+    EXPECT_TRUE(engine::IsClosed(engineId));
+}
+
+TEST_P(Registry, DestroyedBeforeTheEngineMadeItIsClosedNotReady) {
+    ASSERT_TRUE(start());
+    int id = 0;
+    holdingUiThread([&] {
+        id = createBrowser();
+        kqb_setReadyCallback(id, recordReady);
+        kqb_registerChangeCallback(id, recordChange);
+        kqb_destoryBrowser(id);
+    });
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    // The engine makes the browser after all; it is closed at once and never reported ready.
+    ASSERT_TRUE(pumpUntil([&] {
+        const int engineId = engineIdOf(id);
+        return engineId != 0 && engine::IsClosed(engineId);
+    }));
+    EXPECT_TRUE(waitClosed(id));
+    EXPECT_EQ(recorder().readyCount(id), 0);
+    const std::vector<CallRecord> closes = callsOf(id, "CloseBrowser");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].flag);
 }
 
 TEST_P(Registry, SecondDestroyOnlyLogs) {
