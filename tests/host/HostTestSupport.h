@@ -122,8 +122,9 @@ public:
         return n;
     }
 
-    // Optional hooks, run inside the callback after it was recorded, outside the recorder's lock
-    // (so they may call the interface). A null hook removes it.
+    // Optional hooks, run inside the callback before it is recorded (so a test that saw the call
+    // recorded also sees what its hook did), outside the recorder's lock (so they may call the
+    // interface). A null hook removes it.
     void setOnReady(std::function<void(int id)> hook) { set(onReady_, std::move(hook)); }
     void setOnChange(std::function<void(const ChangeCall&)> hook) { set(onChange_, std::move(hook)); }
     void setOnDialog(std::function<void(const DialogCall&)> hook) { set(onDialog_, std::move(hook)); }
@@ -210,13 +211,13 @@ inline void recordDebug(const char* text) {
     recorder().add(&Recorder::debug_, DebugCall{textOrEmpty(text), std::this_thread::get_id()});
 }
 inline void recordReady(int id) {
-    recorder().add(&Recorder::ready_, ReadyCall{id, std::this_thread::get_id()});
     if (auto hook = recorder().hook(&Recorder::onReady_)) hook(id);
+    recorder().add(&Recorder::ready_, ReadyCall{id, std::this_thread::get_id()});
 }
 inline void recordChange(int id, int type, const char* json) {
     ChangeCall call{id, type, Text(json), std::this_thread::get_id()};
-    recorder().add(&Recorder::change_, call);
     if (auto hook = recorder().hook(&Recorder::onChange_)) hook(call);
+    recorder().add(&Recorder::change_, call);
 }
 inline void recordConsole(int id, const char* message, const char* source, int line) {
     recorder().add(&Recorder::console_,
@@ -227,21 +228,21 @@ inline void recordJS(int id, int callbackId, const char* data, int length) {
 }
 inline void recordDialog(int id, int type, const char* message, const char* defaultPrompt, const char* url) {
     DialogCall call{id, type, Text(message), Text(defaultPrompt), Text(url), std::this_thread::get_id()};
-    recorder().add(&Recorder::dialog_, call);
     if (auto hook = recorder().hook(&Recorder::onDialog_)) hook(call);
+    recorder().add(&Recorder::dialog_, call);
 }
 inline int recordPopup(int id, const char* url, bool userGesture, int newBrowserId, KQBBrowserSettings* settings) {
     PopupCall call{id, Text(url), userGesture, newBrowserId, settings ? *settings : KQBBrowserSettings{},
                    std::this_thread::get_id()};
-    recorder().add(&Recorder::popup_, call);
     const int action = recorder().popupAction();
     if (auto hook = recorder().hook(&Recorder::onPopup_)) hook(call, settings);
+    recorder().add(&Recorder::popup_, call);
     return action;
 }
 inline void recordContextMenu(int id, const char* menuJson, int x, int y, int origin) {
     ContextMenuCall call{id, Text(menuJson), x, y, origin, std::this_thread::get_id()};
-    recorder().add(&Recorder::contextMenu_, call);
     if (auto hook = recorder().hook(&Recorder::onContextMenu_)) hook(call);
+    recorder().add(&Recorder::contextMenu_, call);
 }
 inline void recordCookie(BrowserCookie* cookie) {
     CookieCall call{};
@@ -345,15 +346,20 @@ protected:
         return pumpUntil([&] { return recorder().changeCount(id, CHANGE_BROWSER_CLOSED) > 0; });
     }
 
-    // The engine browser of a kqb id: null until the engine has made it. Found through the
-    // instance registered under the id (remembered, so it is found after the id left the registry).
+    // The open engine browser of a kqb id: null until the engine has made it and after it closed.
+    // Found through the instance registered under the id (remembered, so it is found after the id
+    // left the registry).
     CefRefPtr<CefBrowser> engineBrowserOf(int id) {
         const CefClient* client = rememberClient(id);
         return client ? engine::BrowserOfClient(client) : nullptr;
     }
+    // Remembered once found, so that it still names the engine browser after it closed.
     int engineIdOf(int id) {
+        auto known = engineIds_.find(id);
+        if (known != engineIds_.end()) return known->second;
         CefRefPtr<CefBrowser> browser = engineBrowserOf(id);
-        return browser ? browser->GetIdentifier() : 0;
+        if (!browser) return 0;
+        return engineIds_[id] = browser->GetIdentifier();
     }
     // What the library asked of the engine browser of id (of one method when given).
     std::vector<CallRecord> callsOf(int id, const std::string& method = std::string()) {
@@ -385,11 +391,17 @@ protected:
             fn();
             return;
         }
+        holdingThread(TID_UI, fn);
+    }
+
+    // Runs fn while an engine thread other than this one is held (any thread in multi-threaded
+    // mode; the IO thread in both).
+    void holdingThread(CefThreadId thread, const std::function<void()>& fn) {
         std::mutex m;
         std::condition_variable cv;
         bool held = false, release = false;
         std::thread holder([&] {
-            engine::RunOnThread(TID_UI, [&] {
+            engine::RunOnThread(thread, [&] {
                 std::unique_lock<std::mutex> lock(m);
                 held = true;
                 cv.notify_all();
@@ -429,6 +441,7 @@ private:
         return client;
     }
     std::map<int, const CefClient*> clients_;
+    std::map<int, int> engineIds_;
 
     void removeTempDir() {
         if (tempDir.empty()) return;

@@ -36,7 +36,9 @@ TEST_P(Creation, SettingsReachTheEngine) {
     for (const ColourCase& c : cases) {
         const int browser = createReadyBrowser(c.settings);
         ASSERT_NE(browser, 0);
-        const std::vector<CallRecord> creates = callsOf(browser, "CreateBrowser");
+        std::vector<CallRecord> creates;
+        for (const CallRecord& c : engine::CallsNamed("CreateBrowser"))
+            if (c.client == engineBrowserOf(browser)->GetHost()->GetClient().get()) creates.push_back(c);
         ASSERT_EQ(creates.size(), 1u) << browser;
         const CallRecord& create = creates[0];
         EXPECT_EQ(create.settings.background_color, c.colour) << browser;
@@ -44,7 +46,9 @@ TEST_P(Creation, SettingsReachTheEngine) {
         EXPECT_EQ(create.url, "");
         const bool offscreen = c.settings.offscreen != 0;
         EXPECT_EQ(create.window_info.windowless_rendering_enabled, offscreen ? 1 : 0);
-        if (offscreen) EXPECT_EQ(create.settings.windowless_frame_rate, 60);
+        if (offscreen) {
+            EXPECT_EQ(create.settings.windowless_frame_rate, 60);
+        }
         EXPECT_EQ(engine::IsWindowless(engineIdOf(browser)), offscreen);
     }
 }
@@ -108,21 +112,36 @@ TEST_P(Navigation, GetUrlIsAMallocCopyOfTheMainFrameUrl) {
 }
 
 TEST_P(Navigation, DirectionBelowZeroIsBackEverythingElseForward) {
-    struct Case {
-        int direction;
-        const char* query;
-        const char* move;
-    };
-    const Case cases[] = {{-1, "CanGoBack", "GoBack"},
-                          {-7, "CanGoBack", "GoBack"},
-                          {0, "CanGoForward", "GoForward"},
-                          {3, "CanGoForward", "GoForward"}};
-    for (const Case& c : cases) {
-        engine::ClearCalls();
-        EXPECT_FALSE(kqb_canNav(id, c.direction)) << c.direction;  // a fresh browser has no history
-        kqb_doNav(id, c.direction);
-        EXPECT_EQ(methodsOf(id), (std::vector<std::string>{c.query, c.move})) << c.direction;
-    }
+    CefRefPtr<CefBrowser> engineBrowser = engineBrowserOf(id);
+    ASSERT_TRUE(engineBrowser);
+    EXPECT_FALSE(kqb_canNav(id, -1));  // a fresh browser has no history
+    EXPECT_FALSE(kqb_canNav(id, 0));
+    kqb_goToHTML(id, "<p>a</p>", "http://example.test/a");
+    ASSERT_TRUE(pumpUntil([&] { return engineBrowser->GetMainFrame()->GetURL() == "http://example.test/a"; }));
+    kqb_goToHTML(id, "<p>b</p>", "http://example.test/b");
+    ASSERT_TRUE(pumpUntil([&] { return engineBrowser->CanGoBack(); }));
+    EXPECT_TRUE(kqb_canNav(id, -1));
+    EXPECT_FALSE(kqb_canNav(id, 0));  // 0 asks about forward
+
+    engine::ClearCalls();
+    kqb_doNav(id, -3);
+    ASSERT_TRUE(pumpUntil([&] { return engineBrowser->CanGoForward(); }));
+    EXPECT_TRUE(kqb_canNav(id, 0));
+    EXPECT_TRUE(kqb_canNav(id, 7));
+    EXPECT_FALSE(kqb_canNav(id, -1));
+    kqb_doNav(id, 0);
+    kqb_doNav(id, 2);
+    EXPECT_EQ(methodsOf(id), (std::vector<std::string>{"GoBack", "GoForward", "GoForward"}));
+}
+
+TEST_P(Navigation, IsLoadingFollowsTheEngine) {
+    EXPECT_FALSE(kqb_isLoading(id));
+    // The load waits for the IO thread, so it stays in progress while that thread is held.
+    holdingThread(TID_IO, [&] {
+        kqb_goToURL(id, "http://example.test/slow", false);
+        EXPECT_TRUE(pumpUntil([&] { return kqb_isLoading(id); }));
+    });
+    EXPECT_TRUE(pumpUntil([&] { return !kqb_isLoading(id); }));
 }
 
 TEST_P(Navigation, ZoomReachesTheHost) {
@@ -146,9 +165,6 @@ TEST_P(Navigation, LoadingCommandsByValue) {
         kqb_changeLoading(id, c.first);
         EXPECT_EQ(methodsOf(id), std::vector<std::string>{c.second}) << c.first;
     }
-    engine::ClearCalls();
-    EXPECT_EQ(kqb_isLoading(id), engineBrowserOf(id)->IsLoading());
-    EXPECT_EQ(callsOf(id, "IsLoading").size(), 2u);  // ours and the check's
 }
 
 TEST_P(Navigation, ScriptRunsInTheMainFrameFromLineZero) {

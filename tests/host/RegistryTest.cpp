@@ -37,11 +37,12 @@ TEST_P(Registry, DevToolsClientsTakeIdsInBetween) {
 
 TEST_P(Registry, CreateReturnsBeforeTheReadyCallback) {
     ASSERT_TRUE(start());
-    const int id = createBrowser();
-    kqb_setReadyCallback(id, recordReady);
-    if (!multiThreaded()) {
-        EXPECT_EQ(recorder().readyCount(id), 0);  // comes inside a later kqb_tick
-    }
+    int id = 0;
+    holdingUiThread([&] {
+        id = createBrowser();
+        kqb_setReadyCallback(id, recordReady);
+        EXPECT_EQ(recorder().readyCount(id), 0);  // single-threaded: it comes inside a later kqb_tick
+    });
     ASSERT_TRUE(waitReady(id));
     const std::vector<ReadyCall> calls = recorder().ready();
     ASSERT_EQ(calls.size(), 1u);
@@ -238,14 +239,17 @@ TEST_P(Registry, DestroyedBeforeTheEngineMadeItIsClosedNotReady) {
         kqb_destoryBrowser(id);
     });
     EXPECT_EQ(kqb_numBrowsers(), 0);
-    // The engine makes the browser after all; it is closed at once and never reported ready.
+    // The engine makes the browser after all (the only one of this test); it is closed at once
+    // and never reported ready.
+    int engineId = 0;
     ASSERT_TRUE(pumpUntil([&] {
-        const int engineId = engineIdOf(id);
+        CefRefPtr<CefBrowser> made = engine::NewestBrowser();
+        engineId = made ? made->GetIdentifier() : 0;
         return engineId != 0 && engine::IsClosed(engineId);
     }));
     EXPECT_TRUE(waitClosed(id));
     EXPECT_EQ(recorder().readyCount(id), 0);
-    const std::vector<CallRecord> closes = callsOf(id, "CloseBrowser");
+    const std::vector<CallRecord> closes = engine::CallsOf(engineId, "CloseBrowser");
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_TRUE(closes[0].flag);
 }
@@ -281,13 +285,15 @@ TEST_P(Registry, ClosedEventPassesTheGate) {
     const int open = createReadyBrowser();
     ASSERT_NE(gated, 0);
     ASSERT_NE(open, 0);
+    const int gatedEngineId = engineIdOf(gated);
     kqb_setCallbacksEnabled(false);
     kqb_destoryBrowser(gated);
+    ASSERT_TRUE(pumpUntil([&] { return engine::IsClosed(gatedEngineId); }));
+    settle();
     kqb_setCallbacksEnabled(true);
-    // Closes run in order, so once the second browser's event arrived the first one's close is done.
     kqb_destoryBrowser(open);
     ASSERT_TRUE(waitClosed(open));
-    EXPECT_EQ(recorder().changeCount(gated, CHANGE_BROWSER_CLOSED), 0);
+    EXPECT_EQ(recorder().changeCount(gated, CHANGE_BROWSER_CLOSED), 0);  // dropped, not held back
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Registry, kBothLoopModes, loopModeName);
