@@ -11,6 +11,13 @@
 // The render side (script contexts, the application's render process
 // handler, process messages) runs in this process for every backend; a page
 // tells it when a document gets a context (bridge_render.h).
+//
+// Developer tools are a page of their own: the engine makes a browser for
+// the tools' client whose page has is_devtools set and names the inspected
+// browser in related_browser_id; closing it closes that page. Requests that
+// reach the client's handlers as they stand (dialogs, authentication,
+// context menus, popups, certificate errors) are raised by the page through
+// the objects Browser(), MainFrame() and Client() give.
 #ifndef KQ_ENGINE_SRC_PAGE_BACKEND_H_
 #define KQ_ENGINE_SRC_PAGE_BACKEND_H_
 
