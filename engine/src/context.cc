@@ -139,6 +139,12 @@ bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<
 }
 
 void Shutdown() {
+  // An engine thread cannot join itself: refuse rather than end the process.
+  if (threads::CurrentlyOn(TID_IO) || threads::CurrentlyOn(TID_FILE) ||
+      (!threads::UiOnHostThread() && threads::CurrentlyOn(TID_UI))) {
+    LOG(ERROR) << "CefShutdown called on an engine thread; ignored";
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_state != State::kRunning) {

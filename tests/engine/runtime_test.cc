@@ -107,6 +107,17 @@ TEST_P(Startup, ShutdownJoinsEveryEngineThread) {
   EXPECT_FALSE(kt::EngineRunning());
 }
 
+TEST_P(Startup, ShutdownOnAnEngineThreadIsRefused) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(kt::RunOnThread(TID_IO, []() { CefShutdown(); }));
+  EXPECT_TRUE(kt::EngineRunning());
+  if (MultiThreaded()) {
+    ASSERT_TRUE(kt::RunOnThread(TID_UI, []() { CefShutdown(); }));
+    EXPECT_TRUE(kt::EngineRunning());
+  }
+  EXPECT_NE(ReadLog().find("CefShutdown called on an engine thread; ignored"), std::string::npos);
+}
+
 TEST_P(Startup, TasksCannotBePostedBeforeInitialize) {
   EXPECT_FALSE(CefPostTask(TID_UI, Task([]() {})));
   EXPECT_FALSE(CefCurrentlyOn(TID_UI));
