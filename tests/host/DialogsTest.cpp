@@ -154,6 +154,38 @@ TEST_P(Dialogs, ForcedNavigationLeavesWithoutAsking) {
     EXPECT_EQ(next.answer->Get().state, State::kWaiting);
 }
 
+TEST_P(Dialogs, PageWithLeavePageHandlerNavigatesWhenForced) {
+    loadPage("kqtest://page/form");
+    ASSERT_TRUE(et::SetBeforeUnloadHandler(browser, "Really leave?"));
+    const size_t dialogsBefore = recorder().dialogs().size();
+    kqb_goToURL(id, "http://unresolvable.invalid/next", true);
+    ASSERT_TRUE(pumpUntil([&] { return recorder().changeCount(id, CHANGE_LOAD_ERROR) > 0; }));
+    std::vector<Answer> answers = et::BeforeUnloadAnswers(browser);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].state, State::kContinued);
+    EXPECT_TRUE(answers[0].ok);
+    EXPECT_EQ(recorder().dialogs().size(), dialogsBefore);
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), "http://unresolvable.invalid/next");
+}
+
+TEST_P(Dialogs, PageWithLeavePageHandlerAsksTheHostWhenNotForced) {
+    loadPage("kqtest://page/form");
+    ASSERT_TRUE(et::SetBeforeUnloadHandler(browser, "Really leave?"));
+    // The host says stay: the navigation does not go ahead.
+    recorder().setOnDialog([](const DialogCall& call) {
+        if (call.type == DIALOG_BEFORE_UNLOAD) kqb_sendDialogResults(call.id, false, nullptr, nullptr);
+    });
+    kqb_goToURL(id, "kqtest://page/elsewhere", false);
+    ASSERT_TRUE(pumpUntil([&] { return et::BeforeUnloadAnswers(browser).size() == 1; }));
+    recorder().setOnDialog(nullptr);
+    DialogCall call = lastDialog();
+    EXPECT_EQ(call.type, DIALOG_BEFORE_UNLOAD);
+    EXPECT_TRUE(call.message == "Really leave?");
+    EXPECT_TRUE(call.url == "kqtest://page/form");
+    EXPECT_FALSE(et::BeforeUnloadAnswers(browser)[0].ok);
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), "kqtest://page/form");
+}
+
 TEST_P(Dialogs, SubFrameLoadStartKeepsTheForcedFlag) {
     loadPage("kqtest://page/form");
     et::Raised leave;
