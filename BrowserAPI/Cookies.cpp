@@ -1,3 +1,7 @@
+// GCC 12 reports std::regex's own std::function members as maybe uninitialized when building
+// with the address sanitizer; the warning is about the library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "Cookies.h"
 
 #include <cstdio>

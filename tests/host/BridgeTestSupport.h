@@ -1,6 +1,7 @@
 #pragma once
 // Support for the page-bridge, local-content and cookie tests: the host's local-content callbacks
 // with a scripted answer, and the engine browser behind a kqb id.
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,13 +101,29 @@ protected:
         c.data.clear();
     }
 
-    // The engine browser behind a kqb browser id.
-    CefRefPtr<CefBrowser> engineBrowser(int id) { return kqengine::testing::FindBrowser(id); }
+    void TearDown() override {
+        engines.clear();
+        HostTest::TearDown();
+    }
+
+    // Creates a ready browser (as createReadyBrowser) and notes its engine browser: the newest
+    // one once the ready callback has come, as these tests make no popups.
+    int readyBrowser() {
+        const int id = createReadyBrowser();
+        if (id != 0) engines[id] = kqengine::testing::NewestBrowser();
+        return id;
+    }
+
+    // The engine browser behind a kqb browser id made by readyBrowser.
+    CefRefPtr<CefBrowser> engineBrowser(int id) {
+        auto it = engines.find(id);
+        return it == engines.end() ? nullptr : it->second;
+    }
 
     // Starts, creates a ready browser and gives its main frame a script context.
     int startWithPage() {
         if (!start()) return 0;
-        const int id = createReadyBrowser();
+        const int id = readyBrowser();
         if (id == 0) return 0;
         kqb_registerJSCallback(id, hosttest::recordJS);
         if (!kqengine::testing::NewMainFrameContext(engineBrowser(id))) return 0;
@@ -129,6 +146,8 @@ protected:
     bool waitJS(size_t count) {
         return pumpUntil([&] { return hosttest::recorder().js().size() >= count; });
     }
+
+    std::map<int, CefRefPtr<CefBrowser>> engines;
 };
 
 }  // namespace bridgetest

@@ -33,7 +33,7 @@ class CookieTest : public BridgeTest {
 protected:
     int startBrowser() {
         if (!start()) return 0;
-        return createReadyBrowser();
+        return readyBrowser();
     }
 
     void edit(int id, HostCookie cookie, int action = COOKIE_SET) {
@@ -217,9 +217,9 @@ TEST_P(CookieTest, OtherActionsAndRefusedCookies) {
     HostCookie refused;
     refused.domain = "";  // "http:///": no host to set it for
     edit(id, refused);
-    HostCookie topLevel;
-    topLevel.domain = "com";
-    edit(id, topLevel);
+    HostCookie badName;
+    badName.name = "a;b";  // a browser refuses a name with a separator in it
+    edit(id, badName);
     EXPECT_EQ(recorder().debugTexts(),
               (std::vector<std::string>{"Warning: Set cookie failed", "Warning: Set cookie failed"}));
     EXPECT_TRUE(list(id).empty());
@@ -228,7 +228,7 @@ TEST_P(CookieTest, OtherActionsAndRefusedCookies) {
 TEST_P(CookieTest, ListingIsNotGatedAndCookiesAreShared) {
     const int id = startBrowser();
     ASSERT_NE(id, 0);
-    const int other = createReadyBrowser();
+    const int other = readyBrowser();
     ASSERT_NE(other, 0);
     HostCookie cookie;
     edit(id, cookie);

@@ -15,7 +15,7 @@ protected:
     int startServing() {
         kqb_localRequestFuncs(localHeaders, localData);
         if (!start()) return 0;
-        return createReadyBrowser();
+        return readyBrowser();
     }
     RequestResult get(int id, const std::string& url) { return Request(engineBrowser(id), url); }
 
@@ -126,7 +126,7 @@ TEST_P(LocalContentTest, NegativeSizeIsAServerErrorWithoutBody) {
 
 TEST_P(LocalContentTest, WithoutCallbacksTheAnswerIsNotInitialized) {
     ASSERT_TRUE(start());
-    const int id = createReadyBrowser();
+    const int id = readyBrowser();
     ASSERT_NE(id, 0);
     expectNotInitialized(get(id, kLocal + "/a"));
     kqb_localRequestFuncs(localHeaders, nullptr);

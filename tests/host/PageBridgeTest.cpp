@@ -144,7 +144,7 @@ TEST_P(PageBridgeTest, EveryNewDocumentGetsItsOwnFunction) {
     ASSERT_FALSE(script(id, "_kqb_event(1, 'first document')").threw);
     ASSERT_TRUE(kqengine::testing::NewMainFrameContext(engineBrowser(id)));
     ASSERT_FALSE(script(id, "_kqb_event(2, 'second document')").threw);
-    const int second = createReadyBrowser();
+    const int second = readyBrowser();
     ASSERT_NE(second, 0);
     kqb_registerJSCallback(second, hosttest::recordJS);
     ASSERT_TRUE(kqengine::testing::NewMainFrameContext(engineBrowser(second)));
@@ -160,7 +160,7 @@ TEST_P(PageBridgeTest, EveryNewDocumentGetsItsOwnFunction) {
 TEST_P(PageBridgeTest, SwitchesReachTheCommandLineInOrderWithDuplicates) {
     ASSERT_TRUE(start({"--first", "--second=2", "--first"}));
     kqb_addCLISwitch("--too-late");
-    const std::vector<std::string> switches = kqengine::testing::CommandLineSwitches();
+    const std::vector<std::string> switches = kqengine::testing::GetInitRecord().switches;
     std::vector<std::string> ours;
     for (const std::string& s : switches)
         if (s == "--first" || s == "--second=2" || s == "--too-late") ours.push_back(s);
