@@ -1,4 +1,7 @@
 // Script dialogs, leave-page confirmations and authentication, answered by the host.
+#include <atomic>
+#include <thread>
+
 #include "EventsTestSupport.h"
 
 using namespace eventstest;
@@ -284,6 +287,35 @@ TEST_P(Dialogs, DestroyRefusesThePendingDialogAndAuthentication) {
     EXPECT_EQ(dialog.answer->Get().state, State::kContinued);
     EXPECT_FALSE(dialog.answer->Get().ok);
     ASSERT_TRUE(waitClosed(id));
+}
+
+TEST_P(Dialogs, AnswersFromAnotherThreadMeetNewRequestsSafely) {
+    // The host answers on its own thread while the engine keeps offering dialogs, menus and
+    // authentication: every request is answered exactly once, and none twice.
+    std::atomic<bool> stop{false};
+    std::thread answerer([&] {
+        while (!stop) {
+            kqb_sendDialogResults(id, true, "t", "p");
+            kqb_sendContextMenuResults(id, 7);
+        }
+    });
+    std::vector<et::Raised> raised;
+    CefRefPtr<CefMenuModel> model = CefMenuModel::CreateMenuModel(nullptr);
+    model->AddItem(7, "Seven");
+    for (int i = 0; i < 100; ++i) {
+        raised.push_back(et::RaiseJSDialog(browser, JSDIALOGTYPE_PROMPT, "kqtest://p/", "m", ""));
+        raised.push_back(et::RaiseContextMenu(browser, et::ContextMenuParamsData(), model));
+        raised.push_back(et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic"));
+    }
+    stop = true;
+    answerer.join();
+    kqb_sendDialogResults(id, false, nullptr, nullptr);
+    kqb_sendContextMenuResults(id, -1);
+    for (const et::Raised& r : raised) {
+        const Answer a = r.answer->Get();
+        EXPECT_EQ(a.answers, 1);
+        EXPECT_TRUE(a.state == State::kContinued || a.state == State::kCancelled);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Dialogs, kBothLoopModes, loopModeName);
