@@ -166,7 +166,8 @@ TEST_P(Events, CertificateErrorIsReportedAndTheRequestCancelled) {
         cert.valid_expiry = day(c.year, c.month, c.dayOfMonth);
         et::Raised r = et::RaiseCertificateError(browser, c.code, "https://example.org/", &cert);
         EXPECT_FALSE(r.handled);
-        EXPECT_NE(r.answer->Get().state, State::kContinued);
+        // The offered callback is let go unanswered: the certificate is never accepted.
+        EXPECT_EQ(r.answer->Get().state, State::kReleased);
         const std::string json = onlyChange(CHANGE_CERT_ERROR);
         EXPECT_EQ(json, c.expected);
         expectValidJson(json);

@@ -109,6 +109,13 @@ TEST_P(Popups, WindowlessPopupIsOffscreenWhateverTheHostWrote) {
     EXPECT_TRUE(popup->IsPopup());
     EXPECT_TRUE(et::IsWindowless(popup->GetIdentifier()));
     EXPECT_FALSE(popup->IsSame(browser));
+    // Its view starts at 512 by 512 until the host resizes it.
+    CefRefPtr<CefRenderHandler> render = offer.client->GetRenderHandler();
+    ASSERT_TRUE(render.get());
+    CefRect view;
+    EXPECT_TRUE(render->GetViewRect(popup, view));
+    EXPECT_EQ(view.width, 512);
+    EXPECT_EQ(view.height, 512);
 }
 
 TEST_P(Popups, WindowedPopupKeepsTheProposedWindow) {
