@@ -237,24 +237,38 @@ extern "C" struct _XDisplay* cef_get_xdisplay(void) {
   return nullptr;
 }
 
-bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
-                                   const CefString& url, const CefBrowserSettings& settings,
-                                   CefRefPtr<CefRequestContext> request_context) {
+namespace {
+
+// Records the request and makes the parameters of a new browser.
+kqengine::BrowserImpl::CreateParams CreationRequest(const char* method, const CefWindowInfo& windowInfo,
+                                                    CefRefPtr<CefClient> client, const CefString& url,
+                                                    const CefBrowserSettings& settings,
+                                                    CefRefPtr<CefRequestContext> request_context) {
   kqengine::CallRecord r;
-  r.method = "CreateBrowser";
+  r.method = method;
   r.url = url.ToString();
   r.window_info = windowInfo;
   r.settings = settings;
   r.client = client.get();
   kqengine::record::Add(r);
-  if (!kqengine::context::Running() || !client)
-    return false;
   kqengine::BrowserImpl::CreateParams params;
   params.window_info = windowInfo;
   params.client = client;
-  params.url = url.ToString();
+  params.url = r.url;
   params.settings = settings;
   params.request_context = request_context;
+  return params;
+}
+
+}  // namespace
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                   const CefString& url, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefRequestContext> request_context) {
+  kqengine::BrowserImpl::CreateParams params =
+      CreationRequest("CreateBrowser", windowInfo, client, url, settings, request_context);
+  if (!kqengine::context::Running() || !client)
+    return false;
   return kqengine::threads::PostClosure(TID_UI, [params]() { kqengine::BrowserImpl::Create(params); });
 }
 
@@ -262,20 +276,9 @@ CefRefPtr<CefBrowser> CefBrowserHost::CreateBrowserSync(const CefWindowInfo& win
                                                         CefRefPtr<CefClient> client, const CefString& url,
                                                         const CefBrowserSettings& settings,
                                                         CefRefPtr<CefRequestContext> request_context) {
-  kqengine::CallRecord r;
-  r.method = "CreateBrowserSync";
-  r.url = url.ToString();
-  r.window_info = windowInfo;
-  r.settings = settings;
-  r.client = client.get();
-  kqengine::record::Add(r);
+  kqengine::BrowserImpl::CreateParams params =
+      CreationRequest("CreateBrowserSync", windowInfo, client, url, settings, request_context);
   if (!client || !CefCurrentlyOn(TID_UI))
     return nullptr;
-  kqengine::BrowserImpl::CreateParams params;
-  params.window_info = windowInfo;
-  params.client = client;
-  params.url = url.ToString();
-  params.settings = settings;
-  params.request_context = request_context;
   return kqengine::BrowserImpl::Create(params).get();
 }

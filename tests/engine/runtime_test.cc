@@ -309,6 +309,25 @@ TEST_P(Browsers, CreateAndCloseInOrderOnTheUiThread) {
   EXPECT_EQ(log_.Count("OnBeforeClose"), 1u);
 }
 
+TEST_P(Browsers, SyncCreationOnlyOnTheUiThread) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  CefWindowInfo info;
+  info.SetAsWindowless(kNullWindowHandle);
+  if (MultiThreaded()) {
+    EXPECT_FALSE(CefBrowserHost::CreateBrowserSync(info, client.get(), "", CefBrowserSettings(), nullptr));
+  }
+  CefRefPtr<CefBrowser> made;
+  ASSERT_TRUE(kt::RunOnThread(TID_UI, [&]() {
+    made = CefBrowserHost::CreateBrowserSync(info, client.get(), "", CefBrowserSettings(), nullptr);
+    // The client heard of it before the call returned.
+    EXPECT_EQ(log_.Count("OnAfterCreated"), 1u);
+  }));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetIdentifier(), 1);
+  EXPECT_EQ(kt::CallsNamed("CreateBrowserSync").size(), MultiThreaded() ? 2u : 1u);
+}
+
 TEST_P(Browsers, ShutdownClosesBrowsersLeftOpen) {
   ASSERT_TRUE(Start());
   CefRefPtr<TestClient> client = NewClient();
