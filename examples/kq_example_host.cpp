@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kqb/kqb_types.h"
 #include "PngWriter.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     KQBImage frame{nullptr, 0, 0};
     while (Clock::now() < deadline) {
         k.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a host pumps once per frame or so
         if (readyId == id && !navigated) {
             if (url) k.goToURL(id, url, false);
             navigated = true;
