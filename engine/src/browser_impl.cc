@@ -6,6 +6,7 @@
 #include "src/bridge_hooks.h"
 #include "src/bridge_render.h"
 #include "src/context.h"
+#include "src/focused_frame.h"
 #include "src/threads.h"
 
 namespace kqengine {
@@ -45,9 +46,10 @@ cef_color_t BackgroundColor(cef_color_t browser_color, cef_color_t global_color,
 // the browser, which owns the state.
 class FrameImpl : public CefFrame {
  public:
-  explicit FrameImpl(CefRefPtr<BrowserImpl> browser) : browser_(browser) {}
+  // |valid| false: a handle that reports itself no longer valid.
+  explicit FrameImpl(CefRefPtr<BrowserImpl> browser, bool valid = true) : browser_(browser), valid_(valid) {}
 
-  bool IsValid() override { return !browser_->IsClosed(); }
+  bool IsValid() override { return valid_ && !browser_->IsClosed(); }
   void Undo() override { Edit("Undo", EditCommand::kUndo); }
   void Redo() override { Edit("Redo", EditCommand::kRedo); }
   void Cut() override { Edit("Cut", EditCommand::kCut); }
@@ -117,6 +119,7 @@ class FrameImpl : public CefFrame {
   }
 
   CefRefPtr<BrowserImpl> browser_;
+  const bool valid_;
   IMPLEMENT_REFCOUNTING(FrameImpl);
 };
 
@@ -328,7 +331,17 @@ bool BrowserImpl::HasDocument() {
 
 CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() { return new FrameImpl(this); }
 
-CefRefPtr<CefFrame> BrowserImpl::GetFocusedFrame() { return new FrameImpl(this); }
+CefRefPtr<CefFrame> BrowserImpl::GetFocusedFrame() {
+  switch (focused_frame::Get(GetIdentifier())) {
+    case focused_frame::State::kNone:
+      return nullptr;
+    case focused_frame::State::kInvalid:
+      return new FrameImpl(this, false);
+    case focused_frame::State::kMain:
+      break;
+  }
+  return new FrameImpl(this);
+}
 
 CefRefPtr<CefFrame> BrowserImpl::GetFrame(int64 identifier) {
   return identifier == MainFrameId() ? GetMainFrame() : nullptr;
