@@ -309,15 +309,17 @@ KQB_EXPORT void kqb_resize(int id, int width, int height) {
 
 KQB_EXPORT void kqb_setOverlay(int id, int overlayId) {
     const char* operation = __func__;
-    withBrowser(id, operation, [&](BrowserInstance&) {
-        // 0 means no overlay; an overlay id not found is reported with that id.
-        if (overlayId != 0 && !lookup(overlayId, operation)) return;
+    withBrowser(id, operation, [&](BrowserInstance& b) {
+        // 0 means no overlay; an overlay id not found is reported with that id and changes nothing.
+        CefRefPtr<BrowserInstance> overlay;
+        if (overlayId != 0 && !(overlay = lookup(overlayId, operation))) return;
+        b.setOverlay(overlay);
     });
 }
 
-KQB_EXPORT KQBImage kqb_getImage(int id, bool /*force*/) {
+KQB_EXPORT KQBImage kqb_getImage(int id, bool force) {
     const KQBImage empty{nullptr, 0, 0};
-    return withBrowser(id, __func__, empty, [&](BrowserInstance&) { return empty; });
+    return withBrowser(id, __func__, empty, [&](BrowserInstance& b) { return b.getImage(force); });
 }
 
 KQB_EXPORT void kqb_goToURL(int id, const char* url, bool force) {
@@ -397,28 +399,33 @@ KQB_EXPORT void kqb_showDevTools(int id, bool show) {
     });
 }
 
-KQB_EXPORT void kqb_setFocused(int id, bool /*focused*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_setFocused(int id, bool focused) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.setFocused(focused); });
 }
 
-KQB_EXPORT void kqb_mouseMove(int id, float /*x*/, float /*y*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_mouseMove(int id, float x, float y) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.mouseMove(x, y); });
 }
 
-KQB_EXPORT void kqb_mouseButton(int id, int /*button*/, bool /*down*/, int /*clickCount*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_mouseButton(int id, int button, bool down, int clickCount) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) {
+        b.mouseButton(static_cast<cef_mouse_button_type_t>(button), down, clickCount);
+    });
 }
 
-KQB_EXPORT void kqb_mouseScroll(int id, int /*dx*/, int /*dy*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_mouseScroll(int id, int dx, int dy) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.mouseScroll(dx, dy); });
 }
 
-KQB_EXPORT void kqb_keyEvent(int id, bool /*down*/, int /*keyCode*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_keyEvent(int id, bool down, int keyCode) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.keyEvent(down, keyCode); });
 }
 
-KQB_EXPORT void kqb_characterEvent(int id, int /*character*/, int /*keyCode*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_characterEvent(int id, int character, int keyCode) {
+    // One 16-bit unit: the low half of the host's int.
+    withBrowser(id, __func__, [&](BrowserInstance& b) {
+        b.characterEvent(static_cast<uint16_t>(character & 0xFFFF), keyCode);
+    });
 }
 
 KQB_EXPORT void kqb_registerConsoleCallback(int id, ConsoleFunc func) {
@@ -439,13 +446,24 @@ KQB_EXPORT void kqb_registerChangeCallback(int id, ChangeFunc func) {
     withBrowser(id, __func__, [&](BrowserInstance& b) { b.changeCallback = func; });
 }
 
-KQB_EXPORT int kqb_getMouseCursor(int id, int* /*width*/, int* /*height*/) {
-    return withBrowser(id, __func__, 0, [&](BrowserInstance&) { return 0; });
+KQB_EXPORT int kqb_getMouseCursor(int id, int* width, int* height) {
+    return withBrowser(id, __func__, 0, [&](BrowserInstance& b) {
+        // A null output is skipped rather than written through.
+        int w = 0, h = 0;
+        const int type = b.getMouseCursor(w, h);
+        if (width) *width = w;
+        if (height) *height = h;
+        return type;
+    });
 }
 
-KQB_EXPORT void kqb_getMouseCustomCursor(int id, void* /*buffer*/, int /*width*/, int /*height*/,
-                                         int* /*hotspotX*/, int* /*hotspotY*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX,
+                                         int* hotspotY) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) {
+        int unusedX = 0, unusedY = 0;
+        b.getMouseCustomCursor(buffer, width, height, hotspotX ? *hotspotX : unusedX,
+                               hotspotY ? *hotspotY : unusedY);
+    });
 }
 
 KQB_EXPORT void kqb_registerDialogCallback(int id, DisplayDialogFunc func) {
@@ -468,8 +486,8 @@ KQB_EXPORT void kqb_sendContextMenuResults(int id, int commandId) {
     withBrowser(id, __func__, [&](BrowserInstance& b) { b.fireContextMenuCallback(commandId); });
 }
 
-KQB_EXPORT void kqb_sendCommandToFocusedFrame(int id, int /*command*/) {
-    withBrowser(id, __func__, [](BrowserInstance&) {});
+KQB_EXPORT void kqb_sendCommandToFocusedFrame(int id, int command) {
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.sendCommandToFocusedFrame(command); });
 }
 
 KQB_EXPORT void kqb_getCookies(int id, CookieFunc func) {

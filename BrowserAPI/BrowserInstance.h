@@ -64,10 +64,35 @@ public:
     CefRefPtr<CefRenderHandler> GetRenderHandler() override;
     CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
 
-    // CefRenderHandler
+    // Frames (frames): the render handler, fetches and overlays.
     bool GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+    bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screenInfo) override;
+    void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) override;
+    void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) override;
     void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
                  const void* buffer, int width, int height) override;
+    // The frame to show; pixels null when nothing changed since the last fetch (unless forced).
+    KQBImage getImage(bool force);
+    // Another browser drawn over this one, or none.
+    void setOverlay(CefRefPtr<BrowserInstance> overlay);
+
+    // Input, focus, cursor and edit commands (frames).
+    void setFocused(bool focus);
+    // x and y are fractions of the view.
+    void mouseMove(float x, float y);
+    void mouseButton(cef_mouse_button_type_t button, bool down, int clickCount);
+    void mouseScroll(int deltaX, int deltaY);
+    void keyEvent(bool down, int keyCode);
+    void characterEvent(uint16_t character, int keyCode);
+    // The cursor type; the custom cursor's size through the outputs (0, 0 for other cursors).
+    int getMouseCursor(int& width, int& height);
+    // Copies the custom cursor as RGBA, bottom row first, when the size matches; else writes nothing.
+    void getMouseCustomCursor(void* buffer, int width, int height, int& hotspotX, int& hotspotY);
+    // A FrameCommand; other values do nothing.
+    void sendCommandToFocusedFrame(int command);
+    void OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, CursorType type,
+                        const CefCursorInfo& customCursorInfo) override;
+    bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) override;
 
     // Page bridge messages from the render side.
     bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
@@ -129,6 +154,8 @@ public:
     int width = 512;
     int height = 512;
     BrowserImage image;
+    // width << 32 | height, for GetViewRect, which reads the size without imageLock.
+    std::atomic<uint64_t> viewSize{uint64_t(512) << 32 | 512};
 
     int mouseX = 0;
     int mouseY = 0;
@@ -147,6 +174,12 @@ public:
     CefPoint cursorHotspot;
 
     bool initialFocusRefused = false;
+
+private:
+    // A mouse event at the stored pointer position with the held modifiers.
+    CefMouseEvent mouseEventHere() const;
+
+public:
 
 private:
     CefRefPtr<CefBrowser> browser;  // guarded by browserLock; use getBrowser()
