@@ -1,0 +1,383 @@
+// Frames through the C interface: paints raised in the engine browser as the page would paint,
+// fetched with kqb_getImage; resizes, popups and overlays; both message-loop modes.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "HostTestSupport.h"
+#include "testing/engine_testing.h"
+#include "testing/render_testing.h"
+
+using namespace hosttest;
+namespace et = kqengine::testing;
+
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+// A BGRA paint buffer, top row first, filled with one colour.
+struct Paint {
+  int w, h;
+  std::vector<uint8_t> bgra;
+  Paint(int w_, int h_, Px bgraColour = {0, 0, 0, 0}) : w(w_), h(h_), bgra(size_t(w_) * h_ * 4) {
+    for (size_t i = 0; i < bgra.size(); i += 4) std::memcpy(&bgra[i], bgraColour.data(), 4);
+  }
+  void set(int x, int y, Px bgraColour) { std::memcpy(&bgra[(size_t(y) * w + x) * 4], bgraColour.data(), 4); }
+};
+
+// RGBA pixel of a fetched frame at column x, row y from the top.
+Px pixelAt(const KQBImage& img, int x, int y) {
+  Px p;
+  std::memcpy(p.data(), static_cast<const uint8_t*>(img.pixels) + (size_t(img.height - 1 - y) * img.width + x) * 4, 4);
+  return p;
+}
+
+// The page's background colour, as the fetched RGBA bytes show it.
+constexpr KQBBrowserSettings kPage{10, 20, 30, 255, 1};
+constexpr Px kPageRgba{10, 20, 30, 255};
+
+class Frames : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(start());
+  }
+
+  // Lets the engine finish the work it has queued: the page's own paints after creation and
+  // resizes. Only then does the test read pixels, since with the engine's own thread a paint
+  // writes into the page buffer that the last fetch handed out.
+  void settle() {
+    et::PumpEngine();
+    if (multiThreaded()) {
+      ASSERT_TRUE(et::RunOnThread(TID_UI, [] {}));
+    }
+  }
+
+  // A ready off-screen browser whose own first paint has been fetched, so that the paints of
+  // the test are the only ones that follow.
+  int pagedBrowser(CefRefPtr<CefBrowser>* engine) {
+    const int id = createReadyBrowser(kPage);
+    EXPECT_NE(id, 0);
+    *engine = et::NewestBrowser();
+    EXPECT_TRUE(engine->get());
+    settle();
+    KQBImage img = kqb_getImage(id, false);
+    EXPECT_NE(img.pixels, nullptr);
+    if (img.pixels) {
+      EXPECT_EQ(pixelAt(img, 0, 0), kPageRgba);
+    }
+    return id;
+  }
+
+  static void paint(CefRefPtr<CefBrowser> b, const Paint& p, std::vector<CefRect> rects = {},
+                    cef_paint_element_type_t type = PET_VIEW) {
+    if (rects.empty()) rects.push_back(CefRect(0, 0, p.w, p.h));
+    ASSERT_TRUE(et::RaisePaint(b, type, rects, p.bgra, p.w, p.h));
+  }
+};
+
+TEST_P(Frames, WindowedBrowserKeepsItsInitialFrame) {
+  // No render handler, so nothing ever paints here: the frame stays the constructor's.
+  const int id = createReadyBrowser(KQBBrowserSettings{0, 0, 0, 255, 0});
+  ASSERT_NE(id, 0);
+  KQBImage first = kqb_getImage(id, false);
+  ASSERT_NE(first.pixels, nullptr);
+  EXPECT_EQ(first.width, 512);
+  EXPECT_EQ(first.height, 512);
+  const auto* bytes = static_cast<const uint8_t*>(first.pixels);
+  EXPECT_TRUE(std::all_of(bytes, bytes + 512 * 512 * 4, [](uint8_t b) { return b == 0; }));
+  KQBImage second = kqb_getImage(id, false);
+  EXPECT_EQ(second.pixels, nullptr);
+  EXPECT_EQ(second.width, 512);
+  EXPECT_EQ(second.height, 512);
+  KQBImage forced = kqb_getImage(id, true);
+  EXPECT_EQ(forced.pixels, first.pixels);
+  EXPECT_EQ(kqb_getImage(id, false).pixels, nullptr);
+}
+
+TEST_P(Frames, PaintedPixelArrivesTurnedOverAsRgba) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  Paint p(512, 512, {0, 0, 0, 255});
+  p.set(0, 0, {10, 20, 30, 255});     // B, G, R, A at the top-left corner
+  p.set(511, 511, {1, 2, 3, 4});      // and the bottom-right one
+  paint(b, p, {CefRect(0, 0, 1, 1), CefRect(511, 511, 1, 1)});
+  KQBImage img = kqb_getImage(id, false);
+  ASSERT_NE(img.pixels, nullptr);
+  const auto* bytes = static_cast<const uint8_t*>(img.pixels);
+  const size_t topLeft = size_t(img.height - 1) * img.width * 4;
+  EXPECT_EQ((Px{bytes[topLeft], bytes[topLeft + 1], bytes[topLeft + 2], bytes[topLeft + 3]}),
+            (Px{30, 20, 10, 255}));
+  const size_t bottomRight = size_t(img.width - 1) * 4;
+  EXPECT_EQ((Px{bytes[bottomRight], bytes[bottomRight + 1], bytes[bottomRight + 2], bytes[bottomRight + 3]}),
+            (Px{3, 2, 1, 4}));
+  EXPECT_EQ(pixelAt(img, 1, 0), kPageRgba);  // outside the dirty rectangles
+  EXPECT_EQ(kqb_getImage(id, false).pixels, nullptr);
+}
+
+TEST_P(Frames, PaintWithoutDirtyRectanglesStillCountsAsChange) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  ASSERT_TRUE(et::RaisePaint(b, PET_VIEW, {}, Paint(512, 512).bgra, 512, 512));
+  KQBImage img = kqb_getImage(id, false);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(pixelAt(img, 5, 5), kPageRgba);
+}
+
+TEST_P(Frames, PaintOfTheWrongSizeIsDroppedWithAWarning) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  kqb_resize(id, 1024, 768);
+  settle();
+  ASSERT_EQ(pixelAt(kqb_getImage(id, false), 0, 0), kPageRgba);
+  paint(b, Paint(800, 600, {0, 0, 255, 255}));
+  EXPECT_TRUE(logContains("OnPaint: Base size mismatch, expected 1024x768, got 800x600"));
+  KQBImage img = kqb_getImage(id, false);
+  EXPECT_EQ(img.pixels, nullptr);
+  EXPECT_EQ(img.width, 1024);
+  EXPECT_EQ(img.height, 768);
+  EXPECT_EQ(pixelAt(kqb_getImage(id, true), 0, 0), kPageRgba);
+  // The next paint of the right size is taken.
+  paint(b, Paint(1024, 768, {0, 0, 255, 255}));
+  EXPECT_EQ(pixelAt(kqb_getImage(id, false), 0, 0), (Px{255, 0, 0, 255}));
+}
+
+TEST_P(Frames, ResizeClearsTellsTheEngineAndAnswersTheViewRect) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  const size_t resizesBefore = et::CallCount(b, "WasResized");
+  kqb_resize(id, 300, 200);
+  KQBImage img = kqb_getImage(id, false);  // before the page repainted: cleared at the new size
+  EXPECT_EQ(img.width, 300);
+  EXPECT_EQ(img.height, 200);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(et::CallCount(b, "WasResized"), resizesBefore + 1);
+  CefRect rect;
+  ASSERT_TRUE(et::AskViewRect(b, &rect));
+  EXPECT_EQ(rect.x, 0);
+  EXPECT_EQ(rect.y, 0);
+  EXPECT_EQ(rect.width, 300);
+  EXPECT_EQ(rect.height, 200);
+  settle();
+  EXPECT_EQ(pixelAt(kqb_getImage(id, false), 299, 199), kPageRgba);  // the page repainted
+}
+
+TEST_P(Frames, ResizeToTheSameSizeKeepsThePictureButReportsChange) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  Paint p(512, 512);
+  p.set(100, 100, {1, 2, 3, 255});
+  paint(b, p, {CefRect(100, 100, 1, 1)});
+  kqb_getImage(id, false);
+  kqb_resize(id, 512, 512);
+  KQBImage img = kqb_getImage(id, false);
+  ASSERT_NE(img.pixels, nullptr);
+  // With the engine's own thread the page may already be repainting; without it, it cannot.
+  if (!multiThreaded()) {
+    EXPECT_EQ(pixelAt(img, 100, 100), (Px{3, 2, 1, 255}));
+  }
+  settle();
+}
+
+TEST_P(Frames, ResizeRefusesSizesOutsideTheModel) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  const size_t resizesBefore = et::CallCount(b, "WasResized");
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{-1, 10}, {10, -5}, {65536, 65536}, {INT_MAX, 2}}) {
+    kqb_resize(id, w, h);
+    const std::string text = "Refused view size " + std::to_string(w) + "x" + std::to_string(h) +
+                             " for browser " + std::to_string(id);
+    const auto texts = recorder().debugTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+  }
+  EXPECT_EQ(kqb_getImage(id, false).pixels, nullptr);  // nothing changed
+  KQBImage img = kqb_getImage(id, true);
+  EXPECT_EQ(img.width, 512);
+  EXPECT_EQ(img.height, 512);
+  EXPECT_EQ(et::CallCount(b, "WasResized"), resizesBefore);
+  CefRect rect;
+  ASSERT_TRUE(et::AskViewRect(b, &rect));
+  EXPECT_EQ(rect.width, 512);
+}
+
+TEST_P(Frames, ZeroSizedViewGivesNoPixelsEvenWhenForced) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  kqb_resize(id, 0, 0);
+  KQBImage img = kqb_getImage(id, true);
+  EXPECT_EQ(img.pixels, nullptr);
+  EXPECT_EQ(img.width, 0);
+  EXPECT_EQ(img.height, 0);
+}
+
+TEST_P(Frames, PopupIsComposedAtItsClampedPlaceAndGoesWithIt) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  kqb_resize(id, 1000, 800);
+  settle();
+  const void* page = kqb_getImage(id, true).pixels;
+
+  ASSERT_TRUE(et::RaisePopupShow(b, true));
+  ASSERT_TRUE(et::RaisePopupSize(b, CefRect(950, 790, 100, 50)));  // placed at 899, 749
+  Paint popup(100, 50, {0, 0, 200, 255});
+  popup.set(0, 0, {0, 200, 0, 255});
+  paint(b, popup, {}, PET_POPUP);
+  KQBImage img = kqb_getImage(id, false);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_NE(img.pixels, page);
+  EXPECT_EQ(pixelAt(img, 899, 749), (Px{0, 200, 0, 255}));
+  EXPECT_EQ(pixelAt(img, 998, 798), (Px{200, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(img, 898, 749), kPageRgba);
+  EXPECT_EQ(pixelAt(img, 999, 799), kPageRgba);  // one pixel short of the corner
+  EXPECT_EQ(kqb_getImage(id, false).pixels, nullptr);
+
+  // A popup paint of another size is dropped with its warning.
+  paint(b, Paint(10, 10, {255, 255, 255, 255}), {}, PET_POPUP);
+  EXPECT_TRUE(logContains("OnPaint: Popup size mismatch, expected 100x50, got 10x10"));
+  EXPECT_EQ(pixelAt(kqb_getImage(id, true), 899, 749), (Px{0, 200, 0, 255}));
+
+  ASSERT_TRUE(et::RaisePopupShow(b, false));
+  KQBImage hidden = kqb_getImage(id, false);
+  EXPECT_EQ(hidden.pixels, page);
+  EXPECT_EQ(pixelAt(hidden, 899, 749), kPageRgba);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Frames, kBothLoopModes, loopModeName);
+
+// Three browsers whose pages each paint one corner opaque and leave the rest clear.
+class Overlays : public Frames {
+ protected:
+  void SetUp() override {
+    Frames::SetUp();
+    a = pagedBrowser(&ea);
+    b = pagedBrowser(&eb);
+    c = pagedBrowser(&ec);
+    Paint pa(512, 512, {0, 0, 100, 255});  // A: opaque red page
+    paint(ea, pa);
+    Paint pb(512, 512);
+    pb.set(0, 0, {0, 100, 0, 255});        // B: green top-left
+    pb.set(1, 0, {0, 100, 0, 255});
+    paint(eb, pb);
+    Paint pc(512, 512);
+    pc.set(1, 0, {100, 0, 0, 255});        // C: blue, over B's second pixel
+    paint(ec, pc);
+    for (int id : {a, b, c}) kqb_getImage(id, false);
+  }
+
+  int debugCount(const std::string& text) const {
+    const auto texts = recorder().debugTexts();
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+  }
+
+  static constexpr const char* kRefused = "Cannot set our overlay to a browser with an overlay";
+  int a = 0, b = 0, c = 0;
+  CefRefPtr<CefBrowser> ea, eb, ec;
+};
+
+TEST_P(Overlays, OverlayIsDrawnOverThePageAndItsFetchClearsTheOverlay) {
+  kqb_setOverlay(a, b);
+  KQBImage img = kqb_getImage(a, false);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{0, 100, 0, 255}));
+  EXPECT_EQ(pixelAt(img, 2, 0), (Px{100, 0, 0, 255}));
+  // B's own change was taken by A's fetch.
+  Paint pb(512, 512);
+  pb.set(5, 5, {0, 0, 77, 255});
+  paint(eb, pb, {CefRect(5, 5, 1, 1)});
+  EXPECT_EQ(pixelAt(kqb_getImage(a, false), 5, 5), (Px{77, 0, 0, 255}));
+  EXPECT_EQ(kqb_getImage(b, false).pixels, nullptr);
+}
+
+TEST_P(Overlays, OverlayMayTakeItsOwnOverlayAndBothAreDrawn) {
+  kqb_setOverlay(a, b);
+  kqb_setOverlay(b, c);
+  EXPECT_EQ(debugCount(kRefused), 0);
+  KQBImage img = kqb_getImage(a, false);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{0, 100, 0, 255}));
+  EXPECT_EQ(pixelAt(img, 1, 0), (Px{0, 0, 100, 255}));  // C over B over A
+  EXPECT_EQ(pixelAt(img, 2, 0), (Px{100, 0, 0, 255}));
+}
+
+TEST_P(Overlays, TakingABrowserThatHasAnOverlayIsRefused) {
+  kqb_setOverlay(a, b);
+  kqb_getImage(a, false);
+  kqb_setOverlay(b, c);
+  kqb_setOverlay(c, a);  // A has an overlay: refused
+  EXPECT_EQ(debugCount(kRefused), 1);
+  KQBImage img = kqb_getImage(c, true);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{0, 0, 0, 0}));  // C without an overlay
+  kqb_setOverlay(c, b);  // B has C: refused as well
+  EXPECT_EQ(debugCount(kRefused), 2);
+}
+
+TEST_P(Overlays, RefusedOverlayRemovesTheOneBefore) {
+  kqb_setOverlay(c, a);
+  EXPECT_EQ(pixelAt(kqb_getImage(c, false), 5, 5), (Px{100, 0, 0, 255}));
+  kqb_setOverlay(b, a);
+  kqb_setOverlay(c, b);  // B has A: refused, and C loses A
+  EXPECT_EQ(debugCount(kRefused), 1);
+  KQBImage img = kqb_getImage(c, false);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(pixelAt(img, 5, 5), (Px{0, 0, 0, 0}));
+}
+
+TEST_P(Overlays, BrowserCannotBeItsOwnOverlay) {
+  kqb_setOverlay(a, a);
+  EXPECT_EQ(debugCount(kRefused), 1);
+  KQBImage img = kqb_getImage(a, true);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{100, 0, 0, 255}));
+}
+
+TEST_P(Overlays, ReplacingTheOverlayShowsTheNewOne) {
+  kqb_setOverlay(a, b);
+  kqb_getImage(a, false);
+  kqb_setOverlay(a, c);
+  KQBImage img = kqb_getImage(a, false);
+  ASSERT_NE(img.pixels, nullptr);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{100, 0, 0, 255}));  // B's green is gone
+  EXPECT_EQ(pixelAt(img, 1, 0), (Px{0, 0, 100, 255}));
+}
+
+TEST_P(Overlays, RemovingTheOverlayHandsOutThePageAgain) {
+  const void* page = kqb_getImage(a, true).pixels;
+  kqb_setOverlay(a, b);
+  EXPECT_NE(kqb_getImage(a, false).pixels, page);
+  kqb_setOverlay(a, 0);
+  KQBImage img = kqb_getImage(a, false);
+  EXPECT_EQ(img.pixels, page);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{100, 0, 0, 255}));
+}
+
+TEST_P(Overlays, OverlayOfAnotherSizeIsNotDrawnUntilSizesAgree) {
+  kqb_setOverlay(a, b);
+  kqb_resize(b, 256, 256);
+  settle();
+  EXPECT_EQ(pixelAt(kqb_getImage(a, false), 0, 0), (Px{100, 0, 0, 255}));
+  kqb_resize(b, 512, 512);
+  settle();
+  Paint pb(512, 512);
+  pb.set(0, 0, {0, 100, 0, 255});
+  paint(eb, pb);
+  EXPECT_EQ(pixelAt(kqb_getImage(a, false), 0, 0), (Px{0, 100, 0, 255}));
+}
+
+TEST_P(Overlays, OverlayIdNotFoundIsReportedAndChangesNothing) {
+  kqb_setOverlay(a, b);
+  kqb_getImage(a, false);
+  kqb_setOverlay(a, 999);
+  const auto texts = recorder().debugTexts();
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.find("999") != std::string::npos &&
+                                                           t.find("kqb_setOverlay") != std::string::npos; }),
+            texts.end());
+  EXPECT_EQ(pixelAt(kqb_getImage(a, true), 0, 0), (Px{0, 100, 0, 255}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Overlays, kBothLoopModes, loopModeName);
+
+}  // namespace
