@@ -59,8 +59,9 @@ SharedMessageQueue::SharedMessageQueue() = default;
 SharedMessageQueue::~SharedMessageQueue() { close(); }
 
 void SharedMessageQueue::create(const String& newName, size_t size) {
-    name = newName;
+    // The old threads may still read name (to log a failure) until close() joins them.
     close();
+    name = newName;
     incoming.reset();
     outgoing.reset();
 

@@ -429,6 +429,27 @@ TEST_F(OrmChannel, CloseLogsNothing) {
     EXPECT_TRUE(closeLog().empty());
 }
 
+// create() on a live channel while its reader fails and logs the old name: the new
+// name must not be stored under the old reader's feet (a data race under TSan).
+TEST_F(OrmChannel, CreateWhileTheOldReaderFails) {
+    openLog();
+    SharedMessageQueue channel;
+    for (int round = 0; round < 20; ++round) {
+        Peer peer;
+        connect(channel, "old", peer);
+        peer.sendRaw(lengthField(-1));
+        channel.create("new", 8192);
+        EXPECT_EQ(channel.inputPath().str(), dir.file("ormp-new-i"));
+        closeWithin(channel);
+    }
+    const auto lines = closeLog();
+    for (const std::string& text : lines) {
+        OrmTest::LogLine line;
+        ASSERT_TRUE(OrmTest::parseLogLine(text, line, true)) << text;
+        EXPECT_EQ(line.text.rfind("Channel old reader ended: ", 0), 0u) << line.text;
+    }
+}
+
 TEST_F(OrmChannel, CreateAgainAfterClose) {
     SharedMessageQueue channel;
     for (int round = 0; round < 3; ++round) {
