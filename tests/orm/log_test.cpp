@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -216,6 +218,37 @@ TEST_F(OrmLog, WriteErrorSilencesTheLog) {
     EXPECT_TRUE(OrmTest::waitFor([] { return !LogSystem::instance().willLog(LogLevel::Info, "L"); }));
     EXPECT_NO_THROW(Logger("L").info("dropped"));
     LogSystem::instance().close();
+}
+
+// The stamp is the local time of the call, to the millisecond: compared with clock
+// readings taken around it, within one whole second so that the tick between the
+// stamp's two clock reads cannot fall in between.
+TEST(OrmLogFormat, TimestampIsTheLocalTimeOfTheCall) {
+    using Clock = std::chrono::system_clock;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 1000) << "no two clock readings within one second";
+        const Clock::time_point before = Clock::now();
+        const std::string stamp = LogSystem::timestamp().str();
+        const Clock::time_point after = Clock::now();
+        const auto secondOf = [](Clock::time_point t) { return Clock::to_time_t(t); };
+        const auto millisOf = [](Clock::time_point t) {
+            return static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
+        };
+        if (secondOf(before) != secondOf(after)) continue;
+        ASSERT_TRUE(OrmTest::isTimestamp(stamp)) << stamp;
+        const std::time_t whole = secondOf(before);
+        std::tm local{};
+        localtime_r(&whole, &local);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%02d %02d:%02d:%02d.", local.tm_mday, local.tm_hour, local.tm_min,
+                      local.tm_sec);
+        EXPECT_EQ(stamp.substr(0, 12), expected) << stamp;
+        const int millis = std::stoi(stamp.substr(12));
+        EXPECT_GE(millis, millisOf(before)) << stamp;
+        EXPECT_LE(millis, millisOf(after)) << stamp;
+        break;
+    }
 }
 
 TEST(OrmLogFormat, TimestampAndLineLayout) {

@@ -89,6 +89,18 @@ void expectRefused(Orm::SharedMemory& memory, const std::string& name, const std
     EXPECT_EQ(memory.memory().data, nullptr);
 }
 
+// How many mappings of the object this process holds (the test's creator has its own).
+int mappingsOf(const std::string& name) {
+    int count = 0;
+    for (const std::string& line : OrmTest::readLines("/proc/self/maps")) {
+        const size_t at = line.find("/dev/shm/" + name);
+        if (at == std::string::npos) continue;
+        const std::string rest = line.substr(at + 9 + name.size());
+        if (rest.empty() || rest == " (deleted)") ++count;
+    }
+    return count;
+}
+
 uint64_t addressSpaceInUse() {
     for (const std::string& line : OrmTest::readLines("/proc/self/status"))
         if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;  // in kB
@@ -109,7 +121,9 @@ TEST_F(OrmSharedMemory, MapsTheDataAreaBothWays) {
     Creator creator(name, 4 * 16 * 16 + 4);
     Orm::SharedMemory memory;
     EXPECT_FALSE(memory.memory());
+    const int creatorMappings = mappingsOf(name);
     memory.connect(name);
+    EXPECT_EQ(mappingsOf(name), creatorMappings + 1) << "one mapping of the whole object";
     Orm::Memory<uint8_t> area = memory.memory();
     ASSERT_TRUE(area);
     EXPECT_EQ(area.size, 4u * 16 * 16 + 4);
@@ -123,6 +137,7 @@ TEST_F(OrmSharedMemory, MapsTheDataAreaBothWays) {
 
     memory.close();
     EXPECT_FALSE(memory.memory());
+    EXPECT_EQ(mappingsOf(name), creatorMappings);
     EXPECT_FALSE(exists(name));
     expectRefused(memory, name, "Failed to open shared memory");
 
@@ -143,10 +158,13 @@ TEST_F(OrmSharedMemory, ZeroSizedDataArea) {
     const std::string name = uniqueName("zero");
     Creator creator(name, 0);
     Orm::SharedMemory memory;
+    const int creatorMappings = mappingsOf(name);
     memory.connect(name);
     EXPECT_FALSE(memory.memory());
     EXPECT_EQ(memory.memory().size, 0u);
+    EXPECT_EQ(mappingsOf(name), creatorMappings + 1);
     memory.close();
+    EXPECT_EQ(mappingsOf(name), creatorMappings) << "the 8-byte mapping is released";
     EXPECT_FALSE(exists(name));
     const auto texts = logTexts();
     ASSERT_EQ(texts.size(), 2u);
@@ -160,8 +178,10 @@ TEST_F(OrmSharedMemory, SecondConnectReleasesTheFirst) {
     Creator b(second, 128);
     b.data()[0] = 2;
     Orm::SharedMemory memory;
+    const int firstMappings = mappingsOf(first);
     memory.connect(first);
     memory.connect(second);
+    EXPECT_EQ(mappingsOf(first), firstMappings) << "the first object is unmapped";
     EXPECT_FALSE(exists(first));
     EXPECT_TRUE(exists(second));
     EXPECT_EQ(memory.memory().size, 128u);
@@ -191,7 +211,9 @@ TEST_F(OrmSharedMemory, RefusesObjectsSmallerThanTheirHeader) {
         Creator creator(name, c.dataSize, c.objectSize);
         Orm::SharedMemory memory;
         SCOPED_TRACE(c.label);
+        const int creatorMappings = mappingsOf(name);
         expectRefused(memory, name, "Shared memory smaller than its size header");
+        EXPECT_EQ(mappingsOf(name), creatorMappings) << "nothing stays mapped";
         // Half open: the next close releases the descriptor and unlinks "/" alone.
         memory.close();
         EXPECT_TRUE(exists(name));
