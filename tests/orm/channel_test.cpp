@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,6 +395,55 @@ TEST_F(OrmChannel, VanishedReaderDoesNotKillTheProcess) {
     sigset_t mask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
     EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+}
+
+// With no descriptor left, the start-up thread's open of "-o" fails: the channel ends
+// as at the end of the stream, the failure is logged once, and the process lives on.
+TEST_F(OrmChannel, FailedOpenOnTheStartupThreadEndsTheChannel) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime itself needs descriptors to check a pointer";
+#endif
+    openLog();
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    const int lastError = errno;
+    bool filled = lastError == EMFILE && !fillers.empty();
+    if (filled) {
+        ::close(fillers.back());  // one left, for the channel's event descriptor
+        fillers.pop_back();
+    }
+
+    SharedMessageQueue channel;
+    std::string created;
+    if (filled) {
+        try {
+            channel.create("noDescriptors", 8192);
+        } catch (const Orm::Exception& e) {
+            created = e.what();
+        }
+    }
+    const bool ended = created.empty() && filled && !channel.incoming.dequeue();
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(filled) << std::strerror(lastError);
+    ASSERT_EQ(created, "");
+    EXPECT_TRUE(ended);
+    EXPECT_THROW(channel.outgoing.push(bytesOf("late")), Orm::ClosedQueueException);
+    closeWithin(channel);
+
+    const auto lines = closeLog();
+    ASSERT_EQ(lines.size(), 1u);
+    OrmTest::LogLine line;
+    ASSERT_TRUE(OrmTest::parseLogLine(lines[0], line, true)) << lines[0];
+    EXPECT_EQ(line.level, "Error");
+    EXPECT_EQ(line.logger, "SharedMessageQueue");
+    EXPECT_EQ(line.text, "Channel noDescriptors startup ended: Failed to open pipe errno == " + std::to_string(EMFILE) +
+                             " " + std::strerror(EMFILE));
 }
 
 TEST_F(OrmChannel, NegativeLengthEndsTheStreamAndIsLoggedOnce) {
