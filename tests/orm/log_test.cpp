@@ -221,12 +221,13 @@ TEST_F(OrmLog, WriteErrorSilencesTheLog) {
 }
 
 // The stamp is the local time of the call, to the millisecond: compared with clock
-// readings taken around it, within one whole second so that the tick between the
-// stamp's two clock reads cannot fall in between.
+// readings taken around it, within one whole second so that the stamp's two clock
+// reads cannot straddle a second.
 TEST(OrmLogFormat, TimestampIsTheLocalTimeOfTheCall) {
     using Clock = std::chrono::system_clock;
-    for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 1000) << "no two clock readings within one second";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no two clock readings within one second";
         const Clock::time_point before = Clock::now();
         const std::string stamp = LogSystem::timestamp().str();
         const Clock::time_point after = Clock::now();
@@ -235,7 +236,8 @@ TEST(OrmLogFormat, TimestampIsTheLocalTimeOfTheCall) {
             return static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000);
         };
-        if (secondOf(before) != secondOf(after)) continue;
+        // time() may lag the precise clock by a tick, so stay clear of the second's start.
+        if (secondOf(before) != secondOf(after) || millisOf(before) < 50) continue;
         ASSERT_TRUE(OrmTest::isTimestamp(stamp)) << stamp;
         const std::time_t whole = secondOf(before);
         std::tm local{};

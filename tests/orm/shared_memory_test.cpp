@@ -101,7 +101,7 @@ int mappingsOf(const std::string& name) {
     return count;
 }
 
-uint64_t addressSpaceInUse() {
+[[maybe_unused]] uint64_t addressSpaceInUse() {
     for (const std::string& line : OrmTest::readLines("/proc/self/status"))
         if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;  // in kB
     return 0;
