@@ -54,6 +54,7 @@ CefRefPtr<CefResourceHandler> LocalRequestFactory::Create(CefRefPtr<CefBrowser> 
     CefRefPtr<CefStreamReader> stream =
         size != 0 ? CefStreamReader::CreateForData(body, static_cast<size_t>(size)) : emptyBody();
     delete[] body;
+    if (!stream) return serverError(emptyBody());  // the stream found no room for its copy
 
     return new CefStreamResourceHandler(status, statusText(status), CefString(std::string(mimeType)),
                                         CefResponse::HeaderMap(), stream);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -170,7 +171,11 @@ CefRefPtr<CefStreamReader> CefStreamReader::CreateForData(void* data,
                                                           size_t size) {
   if (!data && size)
     return nullptr;
-  return new BytesReader(data, data ? size : 0);
+  try {
+    return new BytesReader(data, data ? size : 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // no room for the copy
+  }
 }
 
 CefRefPtr<CefStreamReader> CefStreamReader::CreateForHandler(

@@ -181,6 +181,24 @@ TEST_P(LocalContentTest, PageServedAsLocalContentCallsTheBridge) {
     EXPECT_EQ(headers[0].url, url);
 }
 
+TEST_P(LocalContentTest, HostStatusReachesTheLoadEvents) {
+    const int id = startServing();
+    ASSERT_NE(id, 0);
+    LocalContent::get().answer(404, "text/html", "<p>gone</p>");
+    const std::string url = kLocal + "/missing.html";
+    kqb_goToURL(id, url.c_str(), false);
+    const auto changeWith = [&](int type) -> std::string {
+        for (const hosttest::ChangeCall& c : hosttest::recorder().changes())
+            if (c.id == id && c.type == type) return c.json.value;
+        return std::string();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !changeWith(CHANGE_LOAD_END).empty(); }));
+    EXPECT_NE(changeWith(CHANGE_LOAD_END).find("\"status\":404"), std::string::npos) << changeWith(CHANGE_LOAD_END);
+    EXPECT_NE(changeWith(CHANGE_MAIN_RESPONSE).find("\"status\":404"), std::string::npos)
+        << changeWith(CHANGE_MAIN_RESPONSE);
+    EXPECT_EQ(hosttest::recorder().changeCount(id, CHANGE_LOAD_ERROR), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, LocalContentTest, hosttest::kBothLoopModes, hosttest::loopModeName);
 
 }  // namespace
