@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge_tasks.h"
+#include "threads.h"
 
 namespace kqengine {
 namespace {
@@ -130,7 +130,7 @@ class CookieManagerImpl : public CefCookieManager {
     if (!visitor)
       return false;
     auto store = store_;
-    return PostFunction(TID_IO, [store, visitor] {
+    return threads::PostClosure(TID_IO, [store, visitor] {
       store->DropExpired();
       Visit(*store, store->Snapshot(), visitor);
     });
@@ -143,7 +143,7 @@ class CookieManagerImpl : public CefCookieManager {
     if (!visitor || !parsed.valid || parsed.host.empty())
       return false;
     auto store = store_;
-    return PostFunction(TID_IO, [store, visitor, parsed, includeHttpOnly] {
+    return threads::PostClosure(TID_IO, [store, visitor, parsed, includeHttpOnly] {
       store->DropExpired();
       std::vector<StoredCookie> matching;
       for (const StoredCookie& c : store->Snapshot()) {
@@ -161,7 +161,7 @@ class CookieManagerImpl : public CefCookieManager {
     if (!CanonicalizeCookie(ParseUrl(url.ToString()), cookie, stored))
       return false;
     auto store = store_;
-    return PostFunction(TID_IO, [store, stored, callback] {
+    return threads::PostClosure(TID_IO, [store, stored, callback] {
       store->EraseIf([&stored](const StoredCookie& c) { return SameKey(c, stored); });
       if (!IsExpired(stored, Now())) {
         std::lock_guard<std::mutex> guard(store->lock);
@@ -181,7 +181,7 @@ class CookieManagerImpl : public CefCookieManager {
     if (!url_text.empty() && (!parsed.valid || parsed.host.empty()))
       return false;
     auto store = store_;
-    return PostFunction(TID_IO, [store, url_text, name, parsed, callback] {
+    return threads::PostClosure(TID_IO, [store, url_text, name, parsed, callback] {
       int deleted = 0;
       if (url_text.empty()) {
         deleted = store->EraseIf([](const StoredCookie&) { return true; });
@@ -218,7 +218,7 @@ class CookieManagerImpl : public CefCookieManager {
  private:
   static void Complete(CefRefPtr<CefCompletionCallback> callback) {
     if (callback)
-      PostFunction(TID_IO, [callback] { callback->OnComplete(); });
+      threads::PostClosure(TID_IO, [callback] { callback->OnComplete(); });
   }
 
   // Runs on the IO thread. No lock is held while the visitor runs, so it may
@@ -332,7 +332,7 @@ CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager(
   static CefRefPtr<CefCookieManager>* global =
       new CefRefPtr<CefCookieManager>(new kqengine::CookieManagerImpl());
   if (callback)
-    kqengine::PostFunction(TID_IO, [callback] { callback->OnComplete(); });
+    kqengine::threads::PostClosure(TID_IO, [callback] { callback->OnComplete(); });
   return *global;
 }
 
@@ -343,7 +343,7 @@ CefRefPtr<CefCookieManager> CefCookieManager::CreateManager(
   (void)path;
   (void)persist_session_cookies;
   if (callback)
-    kqengine::PostFunction(TID_IO, [callback] { callback->OnComplete(); });
+    kqengine::threads::PostClosure(TID_IO, [callback] { callback->OnComplete(); });
   return new kqengine::CookieManagerImpl();
 }
 

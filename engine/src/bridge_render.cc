@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_tasks.h"
+#include "threads.h"
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 
@@ -124,12 +124,12 @@ bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
     CefRefPtr<CefClient> client = browser->GetHost()->GetClient();
     if (!client)
       return false;
-    return PostFunction(TID_UI, [client, browser, copy] {
+    return threads::PostClosure(TID_UI, [client, browser, copy] {
       client->OnProcessMessageReceived(browser, PID_RENDERER, copy);
     });
   }
   if (target_process == PID_RENDERER) {
-    return PostFunction(TID_UI, [browser, copy] {
+    return threads::PostClosure(TID_UI, [browser, copy] {
       if (CefRefPtr<CefRenderProcessHandler> handler = RenderHandler())
         handler->OnProcessMessageReceived(browser, PID_BROWSER, copy);
     });

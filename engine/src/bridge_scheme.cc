@@ -6,7 +6,7 @@
 
 #include "bridge_resource_request.h"
 #include "resource_load.h"
-#include "bridge_tasks.h"
+#include "threads.h"
 #include "bridge_url.h"
 #include "include/cef_response.h"
 #include "request_impl.h"
@@ -81,7 +81,7 @@ struct Job : std::enable_shared_from_this<Job> {
   // Runs |step| on the IO thread; finishes as cancelled when it cannot.
   void Post(void (Job::*step)()) {
     auto self = shared_from_this();
-    if (!PostFunction(TID_IO, [self, step] { ((*self).*step)(); })) {
+    if (!threads::PostClosure(TID_IO, [self, step] { ((*self).*step)(); })) {
       result.error = ERR_ABORTED;
       Finish();
     }

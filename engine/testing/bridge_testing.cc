@@ -10,7 +10,7 @@
 #include "src/bridge_render.h"
 #include "src/resource_load.h"
 #include "src/bridge_script.h"
-#include "src/bridge_tasks.h"
+#include "src/threads.h"
 
 namespace kqengine {
 namespace testing {
@@ -37,17 +37,7 @@ struct Waiter {
 
 // Runs |fn| on the UI thread and waits for it.
 bool RunOnUI(const std::function<void()>& fn) {
-  if (CefCurrentlyOn(TID_UI)) {
-    fn();
-    return true;
-  }
-  auto waiter = std::make_shared<Waiter>();
-  if (!PostFunction(TID_UI, [fn, waiter] {
-        fn();
-        waiter->Done();
-      }))
-    return false;
-  return waiter->Wait(20000);
+  return threads::RunAndWait(TID_UI, fn);
 }
 
 CefRefPtr<CefV8Context> MainFrameContext(CefRefPtr<CefBrowser> browser) {
@@ -139,7 +129,7 @@ RequestResult Request(CefRefPtr<CefBrowser> browser, const std::string& url,
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   ResourceLoadRequest load;
   load.url = url;
-  const bool posted = PostFunction(TID_IO, [browser, frame, load, shared] {
+  const bool posted = threads::PostClosure(TID_IO, [browser, frame, load, shared] {
     LoadResource(browser, frame, load, [shared](const ResourceLoadResult& result) {
       {
         std::lock_guard<std::mutex> guard(shared->waiter.lock);
