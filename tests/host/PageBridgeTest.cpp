@@ -157,6 +157,21 @@ TEST_P(PageBridgeTest, EveryNewDocumentGetsItsOwnFunction) {
     EXPECT_EQ(calls[2].id, second);
 }
 
+TEST_P(PageBridgeTest, HostScriptCanCallTheBridge) {
+    const int id = startWithPage();
+    ASSERT_NE(id, 0);
+    kqb_evalJS(id, "_kqb_event(11, 'from kqb_evalJS')", "http://script.test/x.js");
+    kqb_evalJS(id, "_kqb_event(12)", nullptr);  // throws in the page; nothing is sent
+    kqb_evalJS(id, "_kqb_event(13, 'last')", nullptr);
+    ASSERT_TRUE(waitJS(2));
+    ASSERT_TRUE(flushUI());
+    const auto calls = jsCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].callbackId, 11);
+    EXPECT_TRUE(calls[0].data == "from kqb_evalJS");
+    EXPECT_EQ(calls[1].callbackId, 13);
+}
+
 TEST_P(PageBridgeTest, SwitchesReachTheCommandLineInOrderWithDuplicates) {
     ASSERT_TRUE(start({"--first", "--second=2", "--first"}));
     kqb_addCLISwitch("--too-late");
