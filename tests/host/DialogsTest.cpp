@@ -235,6 +235,8 @@ TEST_P(Dialogs, AuthenticationTextAndAnswers) {
                 "The page at secure.example is requesting a user name and password.\nRealm: R\n");
     EXPECT_TRUE(call.defaultPrompt == nullptr);
     EXPECT_TRUE(call.url == "kqtest://page/protected");
+    // Authentication is asked on the engine's IO thread, in both loop modes.
+    EXPECT_NE(call.thread, std::this_thread::get_id());
     kqb_sendDialogResults(id, true, "user", "p\xc3\xa4ss");
     Answer a = ok.answer->Get();
     EXPECT_EQ(a.state, State::kContinued);

@@ -1,4 +1,6 @@
 // Change events and console lines, raised in a browser as its page would raise them.
+#include <thread>
+
 #include "EventsTestSupport.h"
 
 using namespace eventstest;
@@ -244,10 +246,16 @@ TEST_P(Events, NavigationThatFailsReportsItsLoadError) {
     kqb_goToURL(id, "http://unresolvable.invalid/page", false);
     ASSERT_TRUE(pumpUntil([&] { return recorder().changeCount(id, CHANGE_LOAD_ERROR) > 0; }));
     std::string json;
+    std::thread::id thread;
     for (const ChangeCall& c : pageChanges())
-        if (c.type == CHANGE_LOAD_ERROR) json = c.json.value;
-    EXPECT_NE(json.find("\"url\":\"http://unresolvable.invalid/page\""), std::string::npos) << json;
-    expectValidJson(json);
+        if (c.type == CHANGE_LOAD_ERROR) {
+            json = c.json.value;
+            thread = c.thread;
+        }
+    EXPECT_EQ(json, "{\"error\":\"ERR_NAME_NOT_RESOLVED\",\"url\":\"http://unresolvable.invalid/page\"}");
+    // Inside kqb_tick on the host's thread, or on the engine's own UI thread.
+    if (multiThreaded()) EXPECT_NE(thread, std::this_thread::get_id());
+    else EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Events, kBothLoopModes, loopModeName);

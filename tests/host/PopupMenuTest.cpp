@@ -1,4 +1,6 @@
 // Popups decided by the host's new-window callback, and context menus answered by it.
+#include <thread>
+
 #include "EventsTestSupport.h"
 
 using namespace eventstest;
@@ -40,6 +42,7 @@ TEST_P(Popups, RefusedPopupsUseAnIdEachAndWithdrawIt) {
         EXPECT_EQ(call.settings.blue, 0);
         EXPECT_EQ(call.settings.alpha, 1);
         EXPECT_EQ(call.settings.offscreen, 0);
+        EXPECT_NE(call.thread, std::this_thread::get_id());  // the engine's IO thread
         EXPECT_FALSE(registered(call.newBrowserId));
         EXPECT_EQ(kqb_numBrowsers(), browsersBefore);
     }
