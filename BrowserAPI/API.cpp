@@ -203,7 +203,7 @@ KQB_EXPORT void kqb_localRequestFuncs(GetRequestHeadersFunc headers, GetRequestD
     storeGlobal(getRequestData, data);
 }
 
-KQB_EXPORT void kqb_setCallbacksEnabled(bool enabled) { storeGlobal(callbacksEnabled, enabled); }
+KQB_EXPORT void kqb_setCallbacksEnabled(bool enabled) { storeGlobal(callbacksEnabled, lowBit(enabled)); }
 
 KQB_EXPORT void kqb_addCLISwitch(const char* text) {
     guarded(__func__, [&] {
@@ -324,7 +324,7 @@ KQB_EXPORT KQBImage kqb_getImage(int id, bool force) {
 
 KQB_EXPORT void kqb_goToURL(int id, const char* url, bool force) {
     withEngineBrowser(id, __func__, [&](BrowserInstance& b, CefRefPtr<CefBrowser>& browser) {
-        b.skipBeforeUnload = force;
+        b.skipBeforeUnload = lowBit(force);
         browser->StopLoad();
         browser->GetMainFrame()->LoadURL(CefString(textOf(url)));
     });
@@ -383,7 +383,7 @@ KQB_EXPORT void kqb_changeLoading(int id, int command) {
 
 KQB_EXPORT void kqb_showDevTools(int id, bool show) {
     withEngineBrowser(id, __func__, [&](BrowserInstance&, CefRefPtr<CefBrowser>& browser) {
-        if (!show) {
+        if (!lowBit(show)) {
             browser->GetHost()->CloseDevTools();
             return;
         }
@@ -471,7 +471,7 @@ KQB_EXPORT void kqb_registerDialogCallback(int id, DisplayDialogFunc func) {
 }
 
 KQB_EXPORT void kqb_sendDialogResults(int id, bool ok, const char* text, const char* password) {
-    withBrowser(id, __func__, [&](BrowserInstance& b) { b.fireDialogCallback(ok, text, password); });
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.fireDialogCallback(lowBit(ok), text, password); });
 }
 
 KQB_EXPORT void kqb_registerPopupCallback(int id, NewWindowFunc func) {

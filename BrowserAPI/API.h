@@ -3,6 +3,7 @@
 // access to the exported globals, which the engine's threads read while the host's thread writes.
 
 #include <atomic>
+#include <cstring>
 
 #include "kqb/kqb_api.h"
 
@@ -29,3 +30,11 @@ inline void storeGlobal(T& global, T value) {
 }
 
 inline bool callbacksOn() { return loadGlobal(callbacksEnabled); }
+
+// A bool argument from the host, tested on its lowest bit as the interface defines it: a host that
+// passes another byte (2, say) gets false, and no invalid bool is stored.
+inline bool lowBit(const bool& value) {
+    unsigned char raw;
+    std::memcpy(&raw, &value, 1);
+    return (raw & 1) != 0;
+}

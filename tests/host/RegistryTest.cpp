@@ -183,6 +183,26 @@ TEST_P(Registry, LookupTextsNeedADebugCallbackAndOpenGate) {
     EXPECT_EQ(recorder().debugTexts(), std::vector<std::string>{lookupText(97, "kqb_resize")});
 }
 
+TEST_P(Registry, BoolArgumentsAreTestedOnTheirLowestBit) {
+    // As a host in another language may pass them: a whole byte.
+    using Any = void (*)();
+    auto setEnabled = reinterpret_cast<void (*)(unsigned char)>(reinterpret_cast<Any>(&kqb_setCallbacksEnabled));
+    auto showDevTools = reinterpret_cast<void (*)(int, unsigned char)>(reinterpret_cast<Any>(&kqb_showDevTools));
+    ASSERT_TRUE(start());
+    const int id = createReadyBrowser();
+    ASSERT_NE(id, 0);
+    setEnabled(2);
+    EXPECT_FALSE(callbacksEnabled);
+    kqb_resize(99, 1, 1);
+    setEnabled(3);
+    EXPECT_TRUE(callbacksEnabled);
+    kqb_resize(98, 1, 1);
+    EXPECT_EQ(recorder().debugTexts(), std::vector<std::string>{lookupText(98, "kqb_resize")});
+    showDevTools(id, 2);  // closes: no new client
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+    EXPECT_EQ(callsOf(id, "CloseDevTools").size(), 1u);
+}
+
 TEST_P(Registry, OverlayIdNotFoundIsReportedWithTheOverlayId) {
     ASSERT_TRUE(start());
     const int id = createBrowser();
