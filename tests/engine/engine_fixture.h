@@ -125,7 +125,8 @@ class TestClient : public CefClient,
                    public CefRenderHandler,
                    public CefDisplayHandler,
                    public CefJSDialogHandler,
-                   public CefFocusHandler {
+                   public CefFocusHandler,
+                   public CefRequestHandler {
  public:
   explicit TestClient(EventLog* log) : log_(log) {}
 
@@ -135,6 +136,17 @@ class TestClient : public CefClient,
   CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
   CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return take_dialogs ? this : nullptr; }
   CefRefPtr<CefFocusHandler> GetFocusHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  void OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
+                              CefRefPtr<CefResponse> response, URLRequestStatus status,
+                              int64 received) override {
+    Event e;
+    e.what = "OnResourceLoadComplete";
+    e.browser_id = browser->GetIdentifier();
+    e.number = response->GetStatus();
+    e.text = request->GetURL().ToString() + " " + std::to_string(status) + " " + std::to_string(received);
+    log_->Add(e);
+  }
   bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) override {
     log_->Add("OnSetFocus", browser->GetIdentifier(), static_cast<int>(source));
     return false;

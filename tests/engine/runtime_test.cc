@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "engine_fixture.h"
+#include "include/cef_scheme.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
 
@@ -449,6 +450,56 @@ TEST_P(Browsers, NavigationWithoutAHandlerFails) {
   ASSERT_EQ(focus.size(), 1u);  // the log was cleared before the last one
   EXPECT_EQ(focus[0].number, FOCUS_SOURCE_NAVIGATION);
   EXPECT_TRUE(focus[0].on_ui);
+}
+
+// Serves every request with one status and body.
+class FixedFactory : public CefSchemeHandlerFactory {
+ public:
+  FixedFactory(int status, const std::string& body) : status_(status), body_(body) {}
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                       CefRefPtr<CefRequest>) override {
+    created_on_io = CefCurrentlyOn(TID_IO);
+    std::string copy = body_;
+    return new CefStreamResourceHandler(status_, "Status", "text/html", CefResponse::HeaderMap(),
+                                        CefStreamReader::CreateForData(&copy[0], copy.size()));
+  }
+  std::atomic<bool> created_on_io{false};
+
+ private:
+  int status_;
+  std::string body_;
+  IMPLEMENT_REFCOUNTING(FixedFactory);
+};
+
+TEST_P(Browsers, RegisteredFactoryAnswersTheNavigation) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<FixedFactory> factory = new FixedFactory(404, "<script>ping(7)</script>");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "local.test", factory.get()));
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF, "http://local.test/page"));
+  int id = WaitForCreated(1);
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadEnd") == 1; }));
+  EXPECT_TRUE(factory->created_on_io);
+  Event end = log_.Named("OnLoadEnd")[0];
+  EXPECT_EQ(end.number, 404);
+  EXPECT_EQ(end.text, "http://local.test/page");
+  ASSERT_EQ(log_.Count("OnResourceLoadComplete"), 1u);
+  Event done = log_.Named("OnResourceLoadComplete")[0];
+  EXPECT_FALSE(done.on_ui);
+  EXPECT_EQ(done.number, 404);
+  EXPECT_EQ(done.text, "http://local.test/page " + std::to_string(UR_SUCCESS) + " 24");
+  // The served document's script ran before the load ended.
+  std::vector<std::string> seq;
+  for (auto& s : log_.Sequence())
+    if (s == "OnResourceLoadComplete" || s == "ping" || s == "OnLoadEnd")
+      seq.push_back(s);
+  EXPECT_EQ(seq, (std::vector<std::string>{"OnResourceLoadComplete", "ping", "OnLoadEnd"}));
+  EXPECT_EQ(kt::DocumentOf(id), "<script>ping(7)</script>");
+  // Other hosts are not the factory's.
+  kt::FindBrowser(id)->GetMainFrame()->LoadURL("http://elsewhere.test/");
+  ASSERT_TRUE(WaitFor([&]() { return log_.Count("OnLoadError") == 1; }));
+  EXPECT_EQ(log_.Named("OnLoadError")[0].number, ERR_NAME_NOT_RESOLVED);
+  CefClearSchemeHandlerFactories();
 }
 
 TEST_P(Browsers, HistoryMovesAndAReplacedLoadIsAborted) {
