@@ -1,0 +1,93 @@
+// Runs the example host against the library and reads back the PNG it wrote.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "PngWriter.h"
+
+namespace {
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;  // top row first
+};
+
+bool readPng(const std::string& path, Png& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) != 0;
+}
+
+TEST(ExampleHost, PngWriterTurnsBottomUpRowsOver) {
+    // Two rows of three pixels, bottom row first: the bottom row is red, the top row blue.
+    std::vector<unsigned char> frame(2 * 3 * 4, 0);
+    for (int x = 0; x < 3; ++x) {
+        frame[size_t(x) * 4 + 0] = 255;
+        frame[size_t(x) * 4 + 3] = 255;
+        frame[size_t(3 + x) * 4 + 2] = 255;
+        frame[size_t(3 + x) * 4 + 3] = 128;
+    }
+    char dir[] = "/tmp/kq-png-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/rows.png";
+    std::string error;
+    ASSERT_TRUE(writeBottomUpRgbaPng(path, frame.data(), 3, 2, error)) << error;
+    Png image;
+    ASSERT_TRUE(readPng(path, image));
+    ASSERT_EQ(image.width, 3);
+    ASSERT_EQ(image.height, 2);
+    const std::vector<unsigned char> top = {0, 0, 255, 128}, bottom = {255, 0, 0, 255};
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(std::vector<unsigned char>(image.rgba.begin() + x * 4, image.rgba.begin() + x * 4 + 4), top);
+        EXPECT_EQ(std::vector<unsigned char>(image.rgba.begin() + (3 + x) * 4, image.rgba.begin() + (3 + x) * 4 + 4),
+                  bottom);
+    }
+    EXPECT_FALSE(writeBottomUpRgbaPng(path, nullptr, 3, 2, error));
+    EXPECT_FALSE(writeBottomUpRgbaPng(std::string(dir) + "/missing/x.png", frame.data(), 3, 2, error));
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST(ExampleHost, WritesTheFirstPaintedFrameAsPng) {
+    char dir[] = "/tmp/kq-example-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string command = std::string(EXAMPLE_HOST) + " '" + KQPAGEHOST_PATH + "' '" + dir + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe)) output += line;
+    const int status = pclose(pipe);
+    ASSERT_EQ(status, 0) << output;
+
+    const std::string png = std::string(dir) + "/frame.png";
+    EXPECT_EQ(output, png + "\n");
+    Png image;
+    ASSERT_TRUE(readPng(png, image)) << png;
+    EXPECT_EQ(image.width, 512);
+    EXPECT_EQ(image.height, 512);
+    // The example's background colour, opaque, everywhere.
+    for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        ASSERT_EQ(image.rgba[i], 40) << i;
+        ASSERT_EQ(image.rgba[i + 1], 120) << i;
+        ASSERT_EQ(image.rgba[i + 2], 200) << i;
+        ASSERT_EQ(image.rgba[i + 3], 255) << i;
+    }
+    unlink(png.c_str());
+    unlink((std::string(dir) + "/engine.log").c_str());
+    rmdir(dir);
+}
+
+}  // namespace
