@@ -43,7 +43,11 @@ TEST_P(Registry, CreateReturnsBeforeTheReadyCallback) {
         kqb_setReadyCallback(id, recordReady);
         EXPECT_EQ(recorder().readyCount(id), 0);  // single-threaded: it comes inside a later kqb_tick
     });
-    ASSERT_TRUE(waitReady(id));
+    // In multi-threaded mode kqb_tick runs nothing: the callback still comes on the engine's thread.
+    ASSERT_TRUE(pumpUntil([&] {
+        kqb_tick();
+        return recorder().readyCount(id) > 0;
+    }));
     const std::vector<ReadyCall> calls = recorder().ready();
     ASSERT_EQ(calls.size(), 1u);
     if (multiThreaded()) {
@@ -294,6 +298,11 @@ TEST_P(Registry, DestroyAllRemovesEveryBrowser) {
     ASSERT_NE(b, 0);
     kqb_destroyAllBrowsers();
     EXPECT_EQ(kqb_numBrowsers(), 0);
+    if (!multiThreaded()) {
+        // The closes are processed by the loop step that kqb_destroyAllBrowsers runs itself.
+        EXPECT_EQ(recorder().changeCount(a, CHANGE_BROWSER_CLOSED), 1);
+        EXPECT_EQ(recorder().changeCount(b, CHANGE_BROWSER_CLOSED), 1);
+    }
     EXPECT_TRUE(waitClosed(a));
     EXPECT_TRUE(waitClosed(b));
     kqb_destroyAllBrowsers();  // empty registry: nothing to do
