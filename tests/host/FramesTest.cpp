@@ -4,7 +4,10 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostTestSupport.h"
@@ -376,6 +379,36 @@ TEST_P(Overlays, OverlayIdNotFoundIsReportedAndChangesNothing) {
                                                            t.find("kqb_setOverlay") != std::string::npos; }),
             texts.end());
   EXPECT_EQ(pixelAt(kqb_getImage(a, true), 0, 0), (Px{0, 100, 0, 255}));
+}
+
+TEST_P(Overlays, OverlayPaintingWhileTheOwnerComposes) {
+  // The overlay's buffers are read under its own lock; a race here is what the thread
+  // sanitizer build looks for.
+  if (!multiThreaded()) GTEST_SKIP() << "needs the engine's own thread to paint meanwhile";
+  kqb_setOverlay(a, b);
+  std::atomic<bool> stop{false};
+  std::thread painter([&] {
+    Paint pb(512, 512);
+    for (uint8_t n = 0; !stop; ++n) {
+      pb.set(0, 0, {0, n, 0, 255});
+      et::RaisePaint(eb, PET_VIEW, {CefRect(0, 0, 1, 1)}, pb.bgra, 512, 512);
+    }
+  });
+  // Fetches until many of them found a change, each a composition racing further paints.
+  int composed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (composed < 50 && std::chrono::steady_clock::now() < deadline) {
+    KQBImage img = kqb_getImage(a, false);
+    if (img.pixels) {
+      ++composed;
+      const Px p = pixelAt(img, 0, 0);
+      EXPECT_EQ(p[0], 0);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+  stop = true;
+  painter.join();
+  EXPECT_EQ(composed, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, Overlays, kBothLoopModes, loopModeName);
