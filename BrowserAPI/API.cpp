@@ -319,7 +319,7 @@ KQB_EXPORT void kqb_setOverlay(int id, int overlayId) {
 
 KQB_EXPORT KQBImage kqb_getImage(int id, bool force) {
     const KQBImage empty{nullptr, 0, 0};
-    return withBrowser(id, __func__, empty, [&](BrowserInstance& b) { return b.getImage(force); });
+    return withBrowser(id, __func__, empty, [&](BrowserInstance& b) { return b.getImage(lowBit(force)); });
 }
 
 KQB_EXPORT void kqb_goToURL(int id, const char* url, bool force) {
@@ -400,7 +400,7 @@ KQB_EXPORT void kqb_showDevTools(int id, bool show) {
 }
 
 KQB_EXPORT void kqb_setFocused(int id, bool focused) {
-    withBrowser(id, __func__, [&](BrowserInstance& b) { b.setFocused(focused); });
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.setFocused(lowBit(focused)); });
 }
 
 KQB_EXPORT void kqb_mouseMove(int id, float x, float y) {
@@ -409,7 +409,7 @@ KQB_EXPORT void kqb_mouseMove(int id, float x, float y) {
 
 KQB_EXPORT void kqb_mouseButton(int id, int button, bool down, int clickCount) {
     withBrowser(id, __func__, [&](BrowserInstance& b) {
-        b.mouseButton(static_cast<cef_mouse_button_type_t>(button), down, clickCount);
+        b.mouseButton(static_cast<cef_mouse_button_type_t>(button), lowBit(down), clickCount);
     });
 }
 
@@ -418,7 +418,7 @@ KQB_EXPORT void kqb_mouseScroll(int id, int dx, int dy) {
 }
 
 KQB_EXPORT void kqb_keyEvent(int id, bool down, int keyCode) {
-    withBrowser(id, __func__, [&](BrowserInstance& b) { b.keyEvent(down, keyCode); });
+    withBrowser(id, __func__, [&](BrowserInstance& b) { b.keyEvent(lowBit(down), keyCode); });
 }
 
 KQB_EXPORT void kqb_characterEvent(int id, int character, int keyCode) {

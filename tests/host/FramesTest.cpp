@@ -101,6 +101,16 @@ TEST_P(Frames, WindowedBrowserKeepsItsInitialFrame) {
   EXPECT_EQ(kqb_getImage(id, false).pixels, nullptr);
 }
 
+TEST_P(Frames, ForceIsTestedOnItsLowestBit) {
+  const int id = createReadyBrowser(KQBBrowserSettings{0, 0, 0, 255, 0});
+  ASSERT_NE(id, 0);
+  using Any = void (*)();
+  auto getImage = reinterpret_cast<KQBImage (*)(int, unsigned char)>(reinterpret_cast<Any>(&kqb_getImage));
+  ASSERT_NE(kqb_getImage(id, false).pixels, nullptr);
+  EXPECT_EQ(getImage(id, 2).pixels, nullptr);
+  EXPECT_NE(getImage(id, 3).pixels, nullptr);
+}
+
 TEST_P(Frames, PaintedPixelArrivesTurnedOverAsRgba) {
   CefRefPtr<CefBrowser> b;
   const int id = pagedBrowser(&b);

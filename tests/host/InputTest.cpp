@@ -211,6 +211,26 @@ TEST_P(Input, EditCommandsNeedAValidFocusedFrame) {
   EXPECT_EQ(et::CallCount(engine, "Copy"), 1u);
 }
 
+TEST_P(Input, BoolArgumentsAreTestedOnTheirLowestBit) {
+  // As a host in another language may pass them: a whole byte.
+  using Any = void (*)();
+  auto keyEvent = reinterpret_cast<void (*)(int, unsigned char, int)>(reinterpret_cast<Any>(&kqb_keyEvent));
+  auto mouseButton =
+      reinterpret_cast<void (*)(int, int, unsigned char, int)>(reinterpret_cast<Any>(&kqb_mouseButton));
+  auto setFocused = reinterpret_cast<void (*)(int, unsigned char)>(reinterpret_cast<Any>(&kqb_setFocused));
+  fresh();
+  keyEvent(id, 3, 16);
+  EXPECT_EQ(only("SendKeyEvent").key.modifiers, 0x2u);
+  keyEvent(id, 2, 16);  // up
+  et::InputCall up = only("SendKeyEvent");
+  EXPECT_EQ(up.key.type, KEYEVENT_KEYUP);
+  EXPECT_EQ(up.key.modifiers, 0u);
+  mouseButton(id, 0, 2, 1);
+  EXPECT_TRUE(only("SendMouseClickEvent").flag);  // a release
+  setFocused(id, 2);
+  EXPECT_FALSE(only("SendFocusEvent").flag);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, Input, kBothLoopModes, loopModeName);
 
 // Input before the engine has the browser: in single-threaded mode the engine cannot create it
