@@ -239,6 +239,22 @@ TEST_P(CookieTest, ListingIsNotGatedAndCookiesAreShared) {
     EXPECT_TRUE(cookies[0].name == "n");
 }
 
+TEST_P(CookieTest, BrowserNotReadyYetDoesNothing) {
+    if (multiThreaded()) GTEST_SKIP() << "the engine's own thread may make the browser ready at once";
+    ASSERT_TRUE(start());
+    const int id = createBrowser();  // no kqb_tick yet, so the engine has not made it
+    ASSERT_NE(id, 0);
+    kqb_getCookies(id, hosttest::recordCookie);
+    kqb_editCookie(id, nullptr, COOKIE_SET);
+    kqb_clearCookies(id);
+    EXPECT_TRUE(recorder().cookies().empty());
+    EXPECT_TRUE(recorder().debugTexts().empty());
+    kqb_setReadyCallback(id, hosttest::recordReady);
+    ASSERT_TRUE(waitReady(id));
+    kqb_editCookie(id, nullptr, COOKIE_SET);
+    EXPECT_EQ(recorder().debugTexts(), std::vector<std::string>{"Null cookie"});
+}
+
 TEST_P(CookieTest, UnknownBrowserIsReported) {
     ASSERT_TRUE(start());
     kqb_getCookies(99, hosttest::recordCookie);
