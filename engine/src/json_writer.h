@@ -4,13 +4,9 @@
 #define KQENGINE_JSON_WRITER_H_
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace kqengine {
-
-// Appends code point |cp| (at most U+10FFFF) in UTF-8.
-void AppendUtf8(std::string& out, uint32_t cp);
 
 // Appends |utf8| as a quoted JSON string. Malformed UTF-8 is written as U+FFFD, so
 // the result is always valid UTF-8.

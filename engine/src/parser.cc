@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/json_writer.h"
+#include "src/utf8.h"
 
 namespace kqengine {
 namespace {
