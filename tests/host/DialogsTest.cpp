@@ -285,10 +285,47 @@ TEST_P(Dialogs, ResetTellsTheHostAndKeepsThePendingAnswer) {
 
 TEST_P(Dialogs, DestroyRefusesThePendingDialogAndAuthentication) {
     et::Raised dialog = et::RaiseJSDialog(browser, JSDIALOGTYPE_CONFIRM, "kqtest://p/", "m", "");
+    // Each request cancels the other, so a second browser waits for the authentication answer.
+    const int other = createReadyBrowser();
+    ASSERT_NE(other, 0);
+    CefRefPtr<CefBrowser> otherBrowser = engineBrowser(other);
+    kqb_registerDialogCallback(other, recordDialog);
+    et::Raised auth = et::RaiseAuthRequest(otherBrowser, false, "h", 80, "r", "basic");
+    ASSERT_TRUE(auth.handled);
     kqb_destoryBrowser(id);
+    kqb_destoryBrowser(other);
     EXPECT_EQ(dialog.answer->Get().state, State::kContinued);
     EXPECT_FALSE(dialog.answer->Get().ok);
+    EXPECT_EQ(auth.answer->Get().state, State::kCancelled);
     ASSERT_TRUE(waitClosed(id));
+    ASSERT_TRUE(waitClosed(other));
+}
+
+TEST_P(Dialogs, BrowserThatIsNotAliveRefusesEverything) {
+    loadPage("kqtest://page/form");
+    const size_t dialogsBefore = recorder().dialogs().size();
+    et::Raised dialog, leave, auth;
+    et::PopupOffer popup;
+    // On the UI thread, so the engine has not closed the browser yet and still offers requests.
+    et::RunOnThread(TID_UI, [&] {
+        kqb_goToURL(id, "kqtest://page/next", true);
+        kqb_destoryBrowser(id);
+        dialog = et::RaiseJSDialog(browser, JSDIALOGTYPE_ALERT, "kqtest://page/form", "m", "");
+        leave = et::RaiseBeforeUnloadDialog(browser, "leave?", false);
+        auth = et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic");
+        popup = et::RaisePopup(browser, "kqtest://page/popup", true);
+    });
+    EXPECT_FALSE(dialog.handled);
+    // The forced navigation's auto-accept is not spent on a browser that is going away.
+    EXPECT_FALSE(leave.handled);
+    EXPECT_EQ(leave.answer->Get().state, State::kReleased);
+    EXPECT_FALSE(auth.handled);
+    EXPECT_TRUE(popup.cancelled);
+    EXPECT_EQ(recorder().dialogs().size(), dialogsBefore);
+    EXPECT_TRUE(recorder().popups().empty());
+    ASSERT_TRUE(waitClosed(id));
+    // The blocked popup used no id.
+    EXPECT_EQ(createBrowser(), id + 1);
 }
 
 TEST_P(Dialogs, AnswersFromAnotherThreadMeetNewRequestsSafely) {
