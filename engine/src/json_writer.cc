@@ -16,40 +16,6 @@ namespace kqengine {
 
 namespace {
 
-
-// Decodes one UTF-8 sequence at |i|; a malformed one (overlong, surrogate, out of
-// range, cut short) consumes one byte and reads as U+FFFD.
-uint32_t NextCodePoint(const std::string& s, size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t len = 0;
-  uint32_t cp = 0, min = 0;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
 // Shortest decimal digits that read back as |v| (finite, nonzero), with the
 // decimal exponent of the first digit.
 void ShortestDigits(double v, std::string& digits, int& exp10) {
@@ -208,8 +174,10 @@ class Writer {
 void AppendJsonString(std::string& out, const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   out += '"';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  bool valid = true;
   for (size_t i = 0; i < utf8.size();) {
-    const uint32_t cp = NextCodePoint(utf8, i);
+    const uint32_t cp = DecodeUtf8(bytes, utf8.size(), i, valid);
     switch (cp) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;

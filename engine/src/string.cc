@@ -7,6 +7,10 @@
 #include "include/internal/cef_string_types.h"
 #include "src/utf8.h"
 
+namespace {
+const char32_t kReplacement = 0xFFFD;
+}  // namespace
+
 namespace kqengine {
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -27,13 +31,59 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Decodes one code point from UTF-8 at |i|; invalid sequences yield one
+// replacement character for each maximal invalid subpart.
+uint32_t DecodeUtf8(const unsigned char* s, size_t len, size_t& i, bool& valid) {
+  unsigned char c = s[i];
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int need;
+  uint32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0)
+      lo = 0xA0;  // no overlong forms
+    else if (c == 0xED)
+      hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0)
+      lo = 0x90;
+    else if (c == 0xF4)
+      hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    ++i;
+    valid = false;
+    return kReplacement;
+  }
+  ++i;
+  for (int k = 0; k < need; ++k) {
+    if (i >= len || s[i] < lo || s[i] > hi) {
+      valid = false;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (s[i] & 0x3F);
+    ++i;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return cp;
+}
+
 }  // namespace kqengine
 
 namespace {
 
 using kqengine::AppendUtf8;
-
-const char32_t kReplacement = 0xFFFD;
+using kqengine::DecodeUtf8;
 
 template <typename C>
 void FreeArray(C* str) {
@@ -101,53 +151,6 @@ int CompareString(const S* a, const S* b) {
   if (alen == blen)
     return 0;
   return alen < blen ? -1 : 1;
-}
-
-// Decodes one code point from UTF-8 at |i|; invalid sequences yield one
-// replacement character for each maximal invalid subpart.
-char32_t DecodeUtf8(const unsigned char* s, size_t len, size_t& i, bool& valid) {
-  unsigned char c = s[i];
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0)
-      lo = 0xA0;  // no overlong forms
-    else if (c == 0xED)
-      hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0)
-      lo = 0x90;
-    else if (c == 0xF4)
-      hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    ++i;
-    valid = false;
-    return kReplacement;
-  }
-  ++i;
-  for (int k = 0; k < need; ++k) {
-    if (i >= len || s[i] < lo || s[i] > hi) {
-      valid = false;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (s[i] & 0x3F);
-    ++i;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return cp;
 }
 
 void AppendUtf16(std::u16string& out, char32_t cp) {

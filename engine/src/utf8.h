@@ -4,6 +4,7 @@
 #define KQENGINE_UTF8_H_
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,10 @@ namespace kqengine {
 
 // Appends code point |cp| (at most U+10FFFF) in UTF-8.
 void AppendUtf8(std::string& out, uint32_t cp);
+
+// Decodes the code point at |s|[|i|] and moves |i| past it. A malformed sequence reads
+// as one U+FFFD for each maximal invalid part, and clears |valid|.
+uint32_t DecodeUtf8(const unsigned char* s, size_t len, size_t& i, bool& valid);
 
 }  // namespace kqengine
 

@@ -7,6 +7,7 @@
 #include "../host/JsonReader.h"
 #include "include/cef_parser.h"
 #include "include/cef_values.h"
+#include "src/json_writer.h"
 #include "src/values_impl.h"
 
 namespace {
@@ -75,6 +76,27 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"encoded_surrogate", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
                    "\"\\ufffd\\ufffd\\ufffd\""}),
     [](const ::testing::TestParamInfo<StringCase>& info) { return std::string(info.param.name); });
+
+// Engine code may hand the string writer bytes that never went through a CefString: they
+// still come out as valid UTF-8, one U+FFFD for each maximal invalid part.
+TEST(JsonWriter, MalformedBytesWrittenDirectly) {
+  const struct {
+    std::string input, written;
+  } cases[] = {
+      {"\xe2\x82" "a", "\"\xef\xbf\xbd" "a\""},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"ok\xe2\x82\xac<", "\"ok\xe2\x82\xac\\u003C\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    kqengine::AppendJsonString(out, c.input);
+    EXPECT_EQ(out, c.written);
+    jsonreader::Result r = jsonreader::Canonical(out);
+    EXPECT_TRUE(r.ok) << r.error;
+  }
+}
 
 TEST(JsonWriter, KeysInAscendingByteOrder) {
   CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
