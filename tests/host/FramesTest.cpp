@@ -33,7 +33,13 @@ struct Paint {
 
 // RGBA pixel of a fetched frame at column x, row y from the top.
 Px pixelAt(const KQBImage& img, int x, int y) {
-  Px p;
+  Px p{};
+  // A frame that was not handed out fails the test instead of crashing it.
+  if (!img.pixels || x < 0 || y < 0 || x >= img.width || y >= img.height) {
+    ADD_FAILURE() << "no pixel (" << x << ", " << y << ") in a " << img.width << "x" << img.height
+                  << " frame" << (img.pixels ? "" : " without pixels");
+    return p;
+  }
   std::memcpy(p.data(), static_cast<const uint8_t*>(img.pixels) + (size_t(img.height - 1 - y) * img.width + x) * 4, 4);
   return p;
 }
@@ -175,7 +181,8 @@ TEST_P(Frames, ResizeClearsTellsTheEngineAndAnswersTheViewRect) {
   EXPECT_EQ(rect.width, 300);
   EXPECT_EQ(rect.height, 200);
   settle();
-  EXPECT_EQ(pixelAt(kqb_getImage(id, false), 299, 199), kPageRgba);  // the page repainted
+  // Forced: with the engine's own thread the repaint may already have been fetched above.
+  EXPECT_EQ(pixelAt(kqb_getImage(id, true), 299, 199), kPageRgba);  // the page repainted
 }
 
 TEST_P(Frames, ResizeToTheSameSizeKeepsThePictureButReportsChange) {
