@@ -108,14 +108,8 @@ void SharedMessageQueue::close() {
     if (stopFd >= 0) eventfd_write(stopFd, 1);
     if (reader.joinable()) reader.join();
 
-    closeFd(writeFd);
-    closeFd(readFd);
-    closeFd(holdOut);
-    closeFd(holdIn);
-    closeFd(outHandle);
-    closeFd(inHandle);
-    closeFd(stopFd);
-
+    // The names go before our ends do: a peer that opens now finds no FIFO, rather
+    // than one that nobody will ever open again, where it would block for ever.
     if (!inPath.empty()) {
         ::unlink(inPath.c_str());
         inPath = String();
@@ -124,6 +118,14 @@ void SharedMessageQueue::close() {
         ::unlink(outPath.c_str());
         outPath = String();
     }
+
+    closeFd(writeFd);
+    closeFd(readFd);
+    closeFd(holdOut);
+    closeFd(holdIn);
+    closeFd(outHandle);
+    closeFd(inHandle);
+    closeFd(stopFd);
 
     {
         std::lock_guard<std::mutex> lock(stateMutex);

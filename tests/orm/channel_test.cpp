@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -357,6 +358,44 @@ TEST_F(OrmChannel, CloseRacingAConnectingPeer) {
         peer.join();
         EXPECT_FALSE(exists(in));
     }
+}
+
+// A peer opens "-o" blocking and waits there for a writer. While close() runs, the
+// name must never exist without a writer behind it: a peer opening then would wait
+// for ever. A non-blocking probe sees that state as a read end that reads 0 at once
+// while the name is still there.
+TEST_F(OrmChannel, CloseNeverLeavesANameWithoutItsOtherEnd) {
+    SharedMessageQueue channel;
+    int seen = 0;
+    for (int round = 0; round < 50; ++round) {
+        channel.create("probe", 8192);
+        const std::string out = channel.outputPath().str();
+        std::atomic<bool> writerSeen{false};
+        std::atomic<int> withoutWriter{0};
+        std::thread probe([&] {
+            for (;;) {
+                const int fd = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == ENOENT) break;  // the name is gone
+                    continue;
+                }
+                uint8_t byte;
+                const ssize_t got = ::read(fd, &byte, 1);
+                if (got < 0 && errno == EAGAIN) {
+                    writerSeen = true;  // the start-up thread's end, from here until close()
+                } else if (got == 0 && writerSeen && exists(out)) {
+                    ++withoutWriter;  // no writer at the read, and the name still there after it
+                }
+                ::close(fd);
+            }
+        });
+        ASSERT_TRUE(OrmTest::waitFor([&] { return writerSeen.load(); }));
+        OrmTest::finishWithin(std::chrono::seconds(60), [&] { channel.close(); }, "close()");
+        probe.join();
+        seen += withoutWriter;
+    }
+    EXPECT_EQ(seen, 0) << "times the FIFO's name was there with nobody to open against";
+    EXPECT_TRUE(OrmTest::onlyThreadsFrom(baselineThreads));
 }
 
 TEST_F(OrmChannel, CloseWhenThePeerNeverClosesItsEnd) {
