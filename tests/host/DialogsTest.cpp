@@ -301,7 +301,7 @@ TEST_P(Dialogs, DestroyRefusesThePendingDialogAndAuthentication) {
     ASSERT_TRUE(waitClosed(other));
 }
 
-TEST_P(Dialogs, BrowserThatIsNotAliveRefusesEverything) {
+TEST_P(Dialogs, BrowserThatIsNotAliveRefusesRequestsButHearsAReset) {
     loadPage("kqtest://page/form");
     const size_t dialogsBefore = recorder().dialogs().size();
     et::Raised dialog, leave, auth;
@@ -314,6 +314,8 @@ TEST_P(Dialogs, BrowserThatIsNotAliveRefusesEverything) {
         leave = et::RaiseBeforeUnloadDialog(browser, "leave?", false);
         auth = et::RaiseAuthRequest(browser, false, "h", 80, "r", "basic");
         popup = et::RaisePopup(browser, "kqtest://page/popup", true);
+        // A reset does not ask whether the browser is alive.
+        et::RaiseResetDialogState(browser);
     });
     EXPECT_FALSE(dialog.handled);
     // The forced navigation's auto-accept is not spent on a browser that is going away.
@@ -321,7 +323,10 @@ TEST_P(Dialogs, BrowserThatIsNotAliveRefusesEverything) {
     EXPECT_EQ(leave.answer->Get().state, State::kReleased);
     EXPECT_FALSE(auth.handled);
     EXPECT_TRUE(popup.cancelled);
-    EXPECT_EQ(recorder().dialogs().size(), dialogsBefore);
+    std::vector<DialogCall> dialogs = recorder().dialogs();
+    ASSERT_EQ(dialogs.size(), dialogsBefore + 1);
+    EXPECT_EQ(dialogs.back().type, DIALOG_RESET);
+    EXPECT_TRUE(dialogs.back().url == "kqtest://page/form");
     EXPECT_TRUE(recorder().popups().empty());
     ASSERT_TRUE(waitClosed(id));
     // The blocked popup used no id.
