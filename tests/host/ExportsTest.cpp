@@ -1,5 +1,4 @@
-// The dynamic symbol table of libKQPageHost: the 49 operations, the named globals, and no other
-// kqb_ name.
+// The dynamic symbol table of libKQPageHost: the 49 operations, the named globals, and nothing else.
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -73,6 +72,20 @@ TEST(Exports, NamedGlobalsAndSupportFunctions) {
     }
     EXPECT_EQ(foundData, data);
     EXPECT_EQ(foundFunctions, functions);
+}
+
+TEST(Exports, NothingElseLeavesTheLibrary) {
+    const std::set<std::string> named = {
+        "cefInitialized", "cefShutdown", "multiThreadedLoop", "needsAutoShutdown", "callbacksEnabled",
+        "debugCallback", "getRequestHeaders", "getRequestData", "app",
+        "_ZN15BrowserInstance8browsersE", "_ZN15BrowserInstance12browsersLockE",
+        "_ZN15BrowserInstance13nextBrowserIdE",
+        "_Z5debugPKc", "_Z17noteLookupFailureiPKc", "_Z5allocPKc", "_Z11getThreadIdv", "_Z17doMessageLoopWorkv",
+    };
+    std::vector<std::string> stray;
+    for (const Symbol& s : dynamicSymbols(KQPAGEHOST_PATH))
+        if (s.name.rfind("kqb_", 0) != 0 && !named.count(s.name)) stray.push_back(s.name);
+    EXPECT_TRUE(stray.empty()) << stray.size() << " more symbols, the first " << stray.front();
 }
 
 }  // namespace
