@@ -1,5 +1,7 @@
 // Example host: loads an interface library by path, starts the engine, opens an off-screen browser
-// with a background colour, pumps kqb_tick until the first painted frame and writes it as a PNG.
+// with a background colour and shows it a page. Without a url argument the page is the host's own
+// local content, whose script calls the page bridge. It pumps kqb_tick until the page has loaded
+// and painted, prints what the page said and the load-end event, and writes the frame as a PNG.
 //
 //   kq_example_host <path to libKQPageHost.so> <output directory> [url]
 #include <dlfcn.h>
@@ -9,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kqb/kqb_types.h"
 #include "PngWriter.h"
@@ -29,6 +33,9 @@ struct Kqb {
     void (*goToURL)(int, const char*, bool);
     KQBImage (*getImage)(int, bool);
     void (*destoryBrowser)(int);
+    void (*localRequestFuncs)(GetRequestHeadersFunc, GetRequestDataFunc);
+    void (*registerJSCallback)(int, ForwardJSCallFunc);
+    void (*registerChangeCallback)(int, ChangeFunc);
 };
 
 template <typename F>
@@ -44,13 +51,52 @@ bool load(void* lib, Kqb& k) {
            resolve(lib, "kqb_tick", k.tick) && resolve(lib, "kqb_shutdown", k.shutdown) &&
            resolve(lib, "kqb_createBrowser", k.createBrowser) &&
            resolve(lib, "kqb_setReadyCallback", k.setReadyCallback) && resolve(lib, "kqb_goToURL", k.goToURL) &&
-           resolve(lib, "kqb_getImage", k.getImage) && resolve(lib, "kqb_destoryBrowser", k.destoryBrowser);
+           resolve(lib, "kqb_getImage", k.getImage) && resolve(lib, "kqb_destoryBrowser", k.destoryBrowser) &&
+           resolve(lib, "kqb_localRequestFuncs", k.localRequestFuncs) &&
+           resolve(lib, "kqb_registerJSCallback", k.registerJSCallback) &&
+           resolve(lib, "kqb_registerChangeCallback", k.registerChangeCallback);
 }
 
 std::atomic<int> readyId{0};
 
 void onDebug(const char* text) { std::fprintf(stderr, "kqb: %s\n", text ? text : "(null)"); }
 void onReady(int id) { readyId = id; }
+
+// The page the host serves itself, on the local-content host name.
+const char* const kLocalPage = "http://" KQB_LOCAL_CONTENT_HOST "/index.html";
+const std::string kPageHtml =
+    "<html><body><h1>Served by the host</h1>"
+    "<script>_kqb_event(1, \"hello from the page\")</script></body></html>";
+
+// Local content is asked for on the engine's IO thread; the host answers at once.
+int onRequestHeaders(const char* url, char* mimeType, int* size, int* status) {
+    const bool known = url && std::strcmp(url, kLocalPage) == 0;
+    std::snprintf(mimeType, 100, "%s", "text/html");
+    *size = known ? static_cast<int>(kPageHtml.size()) : 0;
+    *status = known ? 200 : 404;
+    return known ? 1 : 0;
+}
+
+void onRequestData(int requestId, void* buffer, int size) {
+    if (requestId == 1 && size == static_cast<int>(kPageHtml.size())) std::memcpy(buffer, kPageHtml.data(), size);
+}
+
+// What the page told the host, printed at the end in the order it came.
+std::mutex heardLock;
+std::vector<std::string> heard;
+std::atomic<bool> loadEnded{false};
+
+void onPageMessage(int, int callbackId, const char* data, int length) {
+    std::lock_guard<std::mutex> lock(heardLock);
+    heard.push_back("page said " + std::to_string(callbackId) + ": " + std::string(data, length));
+}
+
+void onChange(int, int type, const char* json) {
+    if (type != CHANGE_LOAD_END && type != CHANGE_LOAD_ERROR) return;
+    std::lock_guard<std::mutex> lock(heardLock);
+    heard.push_back(std::string(type == CHANGE_LOAD_END ? "load end: " : "load error: ") + (json ? json : ""));
+    loadEnded = true;
+}
 
 // The background colour of the example page; its alpha is opaque, so a painted frame is told apart
 // from the cleared (transparent black) buffer a new browser starts with.
@@ -71,7 +117,7 @@ int main(int argc, char** argv) {
     }
     const std::string libPath = argv[1];
     const std::string outDir = argv[2];
-    const char* url = argc > 3 ? argv[3] : nullptr;
+    const char* url = argc > 3 ? argv[3] : kLocalPage;
     mkdir(outDir.c_str(), 0755);
 
     void* lib = dlopen(libPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -84,6 +130,7 @@ int main(int argc, char** argv) {
 
     k.setDebugFunc(onDebug);
     k.setCallbacksEnabled(true);
+    k.localRequestFuncs(onRequestHeaders, onRequestData);
     const std::string logFile = outDir + "/engine.log";
     KQBInitSettings settings{"", "", "", "kq_example_host", logFile.c_str(), 0, 0};
     if (!k.init(settings)) {
@@ -93,6 +140,8 @@ int main(int argc, char** argv) {
 
     const int id = k.createBrowser(kBrowser);
     k.setReadyCallback(id, onReady);
+    k.registerJSCallback(id, onPageMessage);
+    k.registerChangeCallback(id, onChange);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     bool navigated = false;
@@ -101,10 +150,10 @@ int main(int argc, char** argv) {
         k.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a host pumps once per frame or so
         if (readyId == id && !navigated) {
-            if (url) k.goToURL(id, url, false);
+            k.goToURL(id, url, false);
             navigated = true;
         }
-        if (navigated) {
+        if (navigated && loadEnded) {
             KQBImage image = k.getImage(id, true);
             if (painted(image)) {
                 frame = image;
@@ -116,11 +165,15 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!frame.pixels) {
         std::fprintf(stderr,
-                     "kq_example_host: no painted frame within 10 s (browser %d %s); this build of the library "
+                     "kq_example_host: the page did not load and paint within 10 s (browser %d %s); this build of the library "
                      "may not hand out frames yet\n",
                      id, readyId == id ? "ready" : "never became ready");
         status = 1;
     } else {
+        {
+            std::lock_guard<std::mutex> lock(heardLock);
+            for (const std::string& line : heard) std::printf("%s\n", line.c_str());
+        }
         const std::string png = outDir + "/frame.png";
         std::string error;
         if (writeBottomUpRgbaPng(png, frame.pixels, frame.width, frame.height, error)) {

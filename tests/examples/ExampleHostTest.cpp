@@ -60,7 +60,7 @@ TEST(ExampleHost, PngWriterTurnsBottomUpRowsOver) {
     rmdir(dir);
 }
 
-TEST(ExampleHost, WritesTheFirstPaintedFrameAsPng) {
+TEST(ExampleHost, ServesItsPageHearsItAndWritesTheFrameAsPng) {
     char dir[] = "/tmp/kq-example-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string command = std::string(EXAMPLE_HOST) + " '" + KQPAGEHOST_PATH + "' '" + dir + "' 2>&1";
@@ -72,8 +72,12 @@ TEST(ExampleHost, WritesTheFirstPaintedFrameAsPng) {
     const int status = pclose(pipe);
     ASSERT_EQ(status, 0) << output;
 
+    // The page came from the host's local content, called the bridge, and loaded; the two callbacks
+    // may come in either order, the PNG's path comes last.
     const std::string png = std::string(dir) + "/frame.png";
-    EXPECT_EQ(output, png + "\n");
+    const std::string said = "page said 1: hello from the page\n";
+    const std::string loaded = "load end: {\"status\":200,\"url\":\"http://kqb.localhost/index.html\"}\n";
+    EXPECT_TRUE(output == said + loaded + png + "\n" || output == loaded + said + png + "\n") << output;
     Png image;
     ASSERT_TRUE(readPng(png, image)) << png;
     EXPECT_EQ(image.width, 512);
