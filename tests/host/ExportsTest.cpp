@@ -54,37 +54,32 @@ TEST(Exports, ExactlyTheFortyNineOperations) {
     EXPECT_EQ(found, kOperations);
 }
 
+// C globals by their names; C++ ones by their mangled names.
+const std::set<std::string> kData = {
+    "cefInitialized", "cefShutdown", "multiThreadedLoop", "needsAutoShutdown", "callbacksEnabled",
+    "debugCallback", "getRequestHeaders", "getRequestData", "app",
+    "_ZN15BrowserInstance8browsersE", "_ZN15BrowserInstance12browsersLockE",
+    "_ZN15BrowserInstance13nextBrowserIdE",
+};
+const std::set<std::string> kFunctions = {
+    "_Z5debugPKc", "_Z17noteLookupFailureiPKc", "_Z5allocPKc", "_Z11getThreadIdv", "_Z17doMessageLoopWorkv",
+};
+
 TEST(Exports, NamedGlobalsAndSupportFunctions) {
-    // C globals by their names; C++ ones by their mangled names.
-    const std::set<std::string> data = {
-        "cefInitialized", "cefShutdown", "multiThreadedLoop", "needsAutoShutdown", "callbacksEnabled",
-        "debugCallback", "getRequestHeaders", "getRequestData", "app",
-        "_ZN15BrowserInstance8browsersE", "_ZN15BrowserInstance12browsersLockE",
-        "_ZN15BrowserInstance13nextBrowserIdE",
-    };
-    const std::set<std::string> functions = {
-        "_Z5debugPKc", "_Z17noteLookupFailureiPKc", "_Z5allocPKc", "_Z11getThreadIdv", "_Z17doMessageLoopWorkv",
-    };
     std::set<std::string> foundData, foundFunctions;
     for (const Symbol& s : dynamicSymbols(KQPAGEHOST_PATH)) {
-        if (data.count(s.name) && (s.type == "B" || s.type == "D" || s.type == "u")) foundData.insert(s.name);
-        if (functions.count(s.name) && s.type == "T") foundFunctions.insert(s.name);
+        if (kData.count(s.name) && (s.type == "B" || s.type == "D" || s.type == "u")) foundData.insert(s.name);
+        if (kFunctions.count(s.name) && s.type == "T") foundFunctions.insert(s.name);
     }
-    EXPECT_EQ(foundData, data);
-    EXPECT_EQ(foundFunctions, functions);
+    EXPECT_EQ(foundData, kData);
+    EXPECT_EQ(foundFunctions, kFunctions);
 }
 
 TEST(Exports, NothingElseLeavesTheLibrary) {
-    const std::set<std::string> named = {
-        "cefInitialized", "cefShutdown", "multiThreadedLoop", "needsAutoShutdown", "callbacksEnabled",
-        "debugCallback", "getRequestHeaders", "getRequestData", "app",
-        "_ZN15BrowserInstance8browsersE", "_ZN15BrowserInstance12browsersLockE",
-        "_ZN15BrowserInstance13nextBrowserIdE",
-        "_Z5debugPKc", "_Z17noteLookupFailureiPKc", "_Z5allocPKc", "_Z11getThreadIdv", "_Z17doMessageLoopWorkv",
-    };
     std::vector<std::string> stray;
     for (const Symbol& s : dynamicSymbols(KQPAGEHOST_PATH))
-        if (s.name.rfind("kqb_", 0) != 0 && !named.count(s.name)) stray.push_back(s.name);
+        if (s.name.rfind("kqb_", 0) != 0 && !kData.count(s.name) && !kFunctions.count(s.name))
+            stray.push_back(s.name);
     EXPECT_TRUE(stray.empty()) << stray.size() << " more symbols, the first " << stray.front();
 }
 
