@@ -31,13 +31,7 @@ std::string hotkeyText(int keyCode, bool shift, bool ctrl, bool alt) {
     if (alt) text += "alt+";
     if (ctrl) text += "ctrl+";
     if (shift) text += "shift+";
-    const unsigned char key = static_cast<unsigned char>(keyCode & 0xFF);
-    if (key < 0x80) {
-        text += static_cast<char>(key);
-    } else {
-        text += static_cast<char>(0xC0 | (key >> 6));
-        text += static_cast<char>(0x80 | (key & 0x3F));
-    }
+    text += CefString(std::wstring(1, static_cast<wchar_t>(keyCode & 0xFF))).ToString();
     return text;
 }
 
