@@ -102,8 +102,9 @@ void BrowserCookie::copyTo(cef_cookie_t& cookie) const {
     cefTimeSet(lastAccess, cookie.last_access);
     cookie.has_expires = expires ? 1 : 0;
     if (expires) cefTimeSet(expires, cookie.expires);
-    cookie.secure = secure;
-    cookie.httponly = httpOnly;
+    // The host's flag bytes count by their lowest bit, like every bool it hands in.
+    cookie.secure = lowBit(secure) ? 1 : 0;
+    cookie.httponly = lowBit(httpOnly) ? 1 : 0;
 }
 
 CookieGrabber::~CookieGrabber() {
@@ -150,7 +151,7 @@ void CookieUtil::editCookie(CefRefPtr<CefBrowser> browser, BrowserCookie* cookie
     // The path joins the domain with one "/": a path that starts with "/" does not get a second
     // one, or the URL's path ("//x") would not match the cookie's path ("/x") and a delete would
     // miss the cookie.
-    std::string url = cookie->secure ? "https://" : "http://";
+    std::string url = lowBit(cookie->secure) ? "https://" : "http://";
     url += cookie->domain;
     if (cookie->path[0] != '/') url += "/";
     url += cookie->path;

@@ -170,6 +170,58 @@ TEST_P(CookieTest, DeleteRemovesOnlyTheNamedCookie) {
     EXPECT_TRUE(cookies[0].name == "keep");
 }
 
+TEST_P(CookieTest, ListedRecordsDeleteTheirOwnCookies) {
+    const int id = startBrowser();
+    ASSERT_NE(id, 0);
+    HostCookie root;
+    root.name = "root";
+    HostCookie docs;
+    docs.name = "docs";
+    docs.path = "/docs";
+    HostCookie secure;
+    secure.name = "secure";
+    secure.secure = true;
+    for (const HostCookie& c : {root, docs, secure}) edit(id, c);
+    const auto listed = list(id);
+    ASSERT_EQ(listed.size(), 3u);
+    // A host deletes what it listed by handing the listed texts back, domain dot included.
+    for (const CookieCall& c : listed) {
+        EXPECT_NE(c.thread, std::this_thread::get_id()) << "cookies are visited on the IO thread";
+        HostCookie back;
+        back.name = c.name.value;
+        back.value = c.value.value;
+        back.domain = c.domain.value;
+        back.path = c.path.value;
+        back.secure = c.secure;
+        edit(id, back, COOKIE_DELETE);
+    }
+    EXPECT_TRUE(list(id).empty());
+    EXPECT_TRUE(recorder().debugTexts().empty());
+}
+
+TEST_P(CookieTest, FlagBytesAreTestedOnTheirLowestBit) {
+    const int id = startBrowser();
+    ASSERT_NE(id, 0);
+    HostCookie cookie;
+    BrowserCookie record = cookie.record();
+    // A host's bytes other than 0 and 1: 3 is set, 2 is not.
+    const unsigned char three = 3, two = 2;
+    memcpy(&record.secure, &three, 1);
+    memcpy(&record.httpOnly, &two, 1);
+    kqb_editCookie(id, &record, COOKIE_SET);
+    const auto cookies = list(id);
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_TRUE(cookies[0].secure);  // so it went through an https URL
+    EXPECT_FALSE(cookies[0].httpOnly);
+    EXPECT_TRUE(recorder().debugTexts().empty());
+    memcpy(&record.secure, &two, 1);  // not secure: the delete's http URL cannot reach it
+    kqb_editCookie(id, &record, COOKIE_DELETE);
+    EXPECT_EQ(list(id).size(), 1u);
+    memcpy(&record.secure, &three, 1);
+    kqb_editCookie(id, &record, COOKIE_DELETE);
+    EXPECT_TRUE(list(id).empty());
+}
+
 TEST_P(CookieTest, ClearRemovesEveryCookie) {
     const int id = startBrowser();
     ASSERT_NE(id, 0);
