@@ -146,8 +146,10 @@ class Parser {
       return false;
     i_ += static_cast<size_t>(end - begin);
     // Numbers that are whole and fit 32 bits are ints, as V8 keeps them.
-    if (number == static_cast<double>(static_cast<long long>(number)) &&
-        number >= -2147483648.0 && number <= 2147483647.0) {
+    // The range is checked before the cast: casting a value out of range
+    // (1e300, Infinity, NaN) is undefined.
+    if (number >= -2147483648.0 && number <= 2147483647.0 &&
+        number == static_cast<double>(static_cast<int32>(number))) {
       value = CefV8Value::CreateInt(static_cast<int32>(number));
     } else {
       value = CefV8Value::CreateDouble(number);

@@ -190,6 +190,21 @@ TEST(PageScript, RunsCallsAndAssignments) {
   EXPECT_EQ(handler->last_arguments[1]->GetStringValue().ToString(), "\xe2\x82\xac");
 }
 
+TEST(PageScript, NumbersOutsideTheIntRangeStayDoubles) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  context->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", handler.get()), kLocked);
+  kqengine::RunPageScript(context, "f(1e300, -Infinity, 2147483648, -2147483649, 0.5, -2147483648)");
+  ASSERT_EQ(handler->last_arguments.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(handler->last_arguments[i]->IsDouble());
+    EXPECT_EQ(handler->last_arguments[i]->GetIntValue(), 0);
+  }
+  EXPECT_TRUE(handler->last_arguments[5]->IsInt());
+  EXPECT_EQ(handler->last_arguments[5]->GetIntValue(), -2147483647 - 1);
+}
+
 TEST(PageScript, ExceptionEndsTheScript) {
   CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
   CefRefPtr<RecordingHandler> handler = new RecordingHandler();
