@@ -72,6 +72,9 @@ int cef_time_from_doublet(double time, cef_time_t* cef_time) {
   if (!cef_time || !std::isfinite(time))
     return 0;
   const double seconds = std::floor(time);
+  // Far beyond any calendar year; casting it to time_t would be undefined.
+  if (std::fabs(seconds) > 1e15)
+    return 0;
   int ms = static_cast<int>(std::lround((time - seconds) * 1000.0));
   time_t whole = static_cast<time_t>(seconds);
   if (ms >= 1000) {

@@ -160,6 +160,12 @@ TEST(CefTime, ConvertsBothWays) {
   CefTime later(static_cast<time_t>(1600000001));
   EXPECT_EQ(t.Delta(later), 750);
 
+  for (double huge : {1e300, -1e300, 1e19}) {
+    cef_time_t kept = t;
+    EXPECT_EQ(cef_time_from_doublet(huge, &kept), 0) << huge;
+    EXPECT_EQ(kept.year, t.year);
+  }
+
   cef_time_t zero = {};
   time_t out = 123;
   EXPECT_EQ(cef_time_to_timet(&zero, &out), 0);

@@ -72,6 +72,9 @@ TEST_P(CookieTest, NoCookiesGivesOnlyTheEndOfList) {
     const auto calls = recorder().cookies();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].end);
+    // Visits run in order, so a second end of the first listing would show before this one's.
+    EXPECT_TRUE(list(id).empty());
+    EXPECT_EQ(recorder().cookies().size(), 2u);
 }
 
 TEST_P(CookieTest, SetCookieIsListedWithItsTextsFlagsAndDates) {
