@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <atomic>
+#include <sstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -81,6 +82,21 @@ class Frames : public HostTest {
     return id;
   }
 
+  // The engine log's line that holds text, empty when there is none.
+  std::string logLineWith(const std::string& text) const {
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(text) != std::string::npos) return line;
+    return std::string();
+  }
+
+  // Warnings are written at warning severity, which the log line names.
+  void expectWarning(const std::string& text) const {
+    const std::string line = logLineWith(text);
+    EXPECT_NE(line, "") << "no log line with: " << text;
+    EXPECT_NE(line.find(":WARNING:"), std::string::npos) << line;
+  }
+
   static void paint(CefRefPtr<CefBrowser> b, const Paint& p, std::vector<CefRect> rects = {},
                     cef_paint_element_type_t type = PET_VIEW) {
     if (rects.empty()) rects.push_back(CefRect(0, 0, p.w, p.h));
@@ -153,7 +169,7 @@ TEST_P(Frames, PaintOfTheWrongSizeIsDroppedWithAWarning) {
   settle();
   ASSERT_EQ(pixelAt(kqb_getImage(id, false), 0, 0), kPageRgba);
   paint(b, Paint(800, 600, {0, 0, 255, 255}));
-  EXPECT_TRUE(logContains("OnPaint: Base size mismatch, expected 1024x768, got 800x600"));
+  expectWarning("OnPaint: Base size mismatch, expected 1024x768, got 800x600");
   KQBImage img = kqb_getImage(id, false);
   EXPECT_EQ(img.pixels, nullptr);
   EXPECT_EQ(img.width, 1024);
@@ -168,11 +184,16 @@ TEST_P(Frames, ResizeClearsTellsTheEngineAndAnswersTheViewRect) {
   CefRefPtr<CefBrowser> b;
   const int id = pagedBrowser(&b);
   const size_t resizesBefore = et::CallCount(b, "WasResized");
-  kqb_resize(id, 300, 200);
-  KQBImage img = kqb_getImage(id, false);  // before the page repainted: cleared at the new size
-  EXPECT_EQ(img.width, 300);
-  EXPECT_EQ(img.height, 200);
-  ASSERT_NE(img.pixels, nullptr);
+  // The UI thread is held, so the page cannot repaint before the frame has been read.
+  holdingUiThread([&] {
+    kqb_resize(id, 300, 200);
+    KQBImage img = kqb_getImage(id, false);  // cleared to transparent black at the new size
+    EXPECT_EQ(img.width, 300);
+    EXPECT_EQ(img.height, 200);
+    ASSERT_NE(img.pixels, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(img.pixels);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 300 * 200 * 4, [](uint8_t v) { return v == 0; }));
+  });
   EXPECT_EQ(et::CallCount(b, "WasResized"), resizesBefore + 1);
   CefRect rect;
   ASSERT_TRUE(et::AskViewRect(b, &rect));
@@ -192,13 +213,13 @@ TEST_P(Frames, ResizeToTheSameSizeKeepsThePictureButReportsChange) {
   p.set(100, 100, {1, 2, 3, 255});
   paint(b, p, {CefRect(100, 100, 1, 1)});
   kqb_getImage(id, false);
-  kqb_resize(id, 512, 512);
-  KQBImage img = kqb_getImage(id, false);
-  ASSERT_NE(img.pixels, nullptr);
-  // With the engine's own thread the page may already be repainting; without it, it cannot.
-  if (!multiThreaded()) {
+  // The UI thread is held, so the page cannot repaint before the frame has been read.
+  holdingUiThread([&] {
+    kqb_resize(id, 512, 512);
+    KQBImage img = kqb_getImage(id, false);
+    ASSERT_NE(img.pixels, nullptr);
     EXPECT_EQ(pixelAt(img, 100, 100), (Px{3, 2, 1, 255}));
-  }
+  });
   settle();
 }
 
@@ -256,7 +277,7 @@ TEST_P(Frames, PopupIsComposedAtItsClampedPlaceAndGoesWithIt) {
 
   // A popup paint of another size is dropped with its warning.
   paint(b, Paint(10, 10, {255, 255, 255, 255}), {}, PET_POPUP);
-  EXPECT_TRUE(logContains("OnPaint: Popup size mismatch, expected 100x50, got 10x10"));
+  expectWarning("OnPaint: Popup size mismatch, expected 100x50, got 10x10");
   EXPECT_EQ(pixelAt(kqb_getImage(id, true), 899, 749), (Px{0, 200, 0, 255}));
 
   ASSERT_TRUE(et::RaisePopupShow(b, false));

@@ -1,8 +1,11 @@
 // Input, focus, cursor and edit commands through the C interface, read back from what the
 // engine browser was sent; both message-loop modes.
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostTestSupport.h"
@@ -49,6 +52,12 @@ class Input : public HostTest {
   size_t seen = 0;
 };
 
+float floatOfBits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
 struct MoveCase {
   int width;
   float x, y;
@@ -65,6 +74,8 @@ TEST_P(Input, PointerPositionInViewPixels) {
       {512, 0.5f, 1.01f, 256, 517, true},
       {3, 0.5f, 0.5f, 2, 256, false},        // 1.5 goes away from zero
       {3, -0.5f, 0.5f, -2, 256, true},       // -1.5 likewise
+      // 14 x 0.821428537f is 11.4999995 in exact arithmetic, 11.5 in single precision: 12, not 11.
+      {14, floatOfBits(0x3f524924u), 0.5f, 12, 256, false},
   };
   for (const MoveCase& c : cases) {
     kqb_resize(id, c.width, 512);
@@ -190,8 +201,10 @@ TEST_P(Input, EditCommandsGoToTheFocusedFrame) {
   const char* names[] = {"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "SelectAll", "ViewSource"};
   for (int command = 0; command < 8; ++command) {
     const size_t before = et::CallCount(engine, names[command]);
+    const size_t edits = et::EditCallCount(engine);
     kqb_sendCommandToFocusedFrame(id, command);
     EXPECT_EQ(et::CallCount(engine, names[command]), before + 1) << names[command];
+    EXPECT_EQ(et::EditCallCount(engine), edits + 1) << names[command] << " runs one command only";
   }
   const size_t all = et::EditCallCount(engine);
   kqb_sendCommandToFocusedFrame(id, 8);
@@ -285,6 +298,33 @@ TEST_P(Cursor, PlainCursorHasNoSize) {
   EXPECT_EQ(kqb_getMouseCursor(id, &w, &h), CT_HAND);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
+}
+
+TEST_P(Cursor, ChangeCallbackMayQueryTheNewCursorAtOnce) {
+  // The event comes once the new cursor is stored and its lock released. The query runs on a
+  // thread of its own, so that a lock still held shows as a late answer instead of a hang.
+  std::thread query;
+  bool answered = false;
+  int type = -1, w = -1, h = -1;
+  recorder().setOnChange([&](const ChangeCall& c) {
+    if (c.id != id || c.type != CHANGE_CURSOR || query.joinable()) return;
+    std::promise<void> done;
+    std::future<void> doneFuture = done.get_future();
+    query = std::thread([&, done = std::move(done)]() mutable {
+      type = kqb_getMouseCursor(id, &w, &h);
+      done.set_value();
+    });
+    answered = doneFuture.wait_for(kTimeout / 4) == std::future_status::ready;
+  });
+  raise(CT_CUSTOM, 4, 2, std::vector<uint8_t>(4 * 2 * 4, 7), 1, 1);
+  EXPECT_TRUE(pumpUntil([&] { return recorder().changeCount(id, CHANGE_CURSOR) == 1; }));
+  recorder().setOnChange(nullptr);
+  ASSERT_TRUE(query.joinable());
+  query.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(type, CT_CUSTOM);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 2);
 }
 
 TEST_P(Cursor, CustomCursorSizeAndImage) {
