@@ -9,6 +9,13 @@ using kqengine::testing::RequestResult;
 
 const std::string kLocal = std::string("http://") + KQB_LOCAL_CONTENT_HOST;
 
+// 70000 bytes that differ from one read's worth to the next, so a lost or repeated piece shows.
+std::string bigBody() {
+    std::string body(70000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7 + i / 16384) % 251);
+    return body;
+}
+
 class LocalContentTest : public BridgeTest {
 protected:
     // Starts with the host's two callbacks and a ready browser.
@@ -37,6 +44,7 @@ TEST_P(LocalContentTest, HostAnswersStatusMimeAndBody) {
         {404, "Not Found", "text/plain", "missing"},
         {302, "Response", "text/html", "moved"},
         {0, "Response", "application/octet-stream", std::string("a\0b", 3)},
+        {200, "OK", "application/octet-stream", bigBody()},  // served in several reads
     };
     int n = 0;
     for (const auto& c : cases) {
