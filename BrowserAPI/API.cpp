@@ -16,6 +16,7 @@
 #include "Cookies.h"
 #include "include/base/cef_logging.h"
 #include "include/cef_app.h"
+#include "include/cef_task.h"
 
 extern "C" {
 KQB_EXPORT bool cefInitialized = false;
@@ -144,6 +145,12 @@ void destroyBrowser(int id) {
     instance->destroy();
 }
 
+// An engine thread of its own (in single-threaded mode the UI work runs on the host's thread).
+bool onEngineThread() {
+    return CefCurrentlyOn(TID_IO) || CefCurrentlyOn(TID_FILE) ||
+           (loadGlobal(multiThreadedLoop) && CefCurrentlyOn(TID_UI));
+}
+
 void destroyAllBrowsers() {
     const std::vector<int> ids = registeredIds();
     for (int id : ids) destroyBrowser(id);
@@ -248,6 +255,12 @@ KQB_EXPORT bool kqb_init(KQBInitSettings settings) {
 KQB_EXPORT void kqb_shutdown(void) {
     guarded(__func__, [] {
         if (loadGlobal(cefShutdown)) return;
+        // A thread of the engine cannot wait for itself to end: called there (from a host callback),
+        // the one shutdown is kept for the host's own thread instead of leaving the engine running.
+        if (engineStarted.load() && onEngineThread()) {
+            LOG(ERROR) << "kqb_shutdown called on an engine thread; ignored";
+            return;
+        }
         storeGlobal(cefShutdown, true);
         if (!loadGlobal(cefInitialized)) return;
 

@@ -1,6 +1,9 @@
 #include "testing/engine_testing.h"
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "include/cef_app.h"
@@ -15,6 +18,27 @@ namespace testing {
 bool EngineRunning() { return context::Running(); }
 
 bool MultiThreadedLoop() { return context::MultiThreaded(); }
+
+size_t EngineThreadCount() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir)
+    return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.')
+      continue;
+    std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+      continue;
+    char name[64] = {0};
+    if (std::fgets(name, sizeof(name), f) && std::string(name).compare(0, 10, "kq_engine_") == 0)
+      ++n;
+    std::fclose(f);
+  }
+  closedir(dir);
+  return n;
+}
 
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers() {
   std::vector<CefRefPtr<CefBrowser>> out;

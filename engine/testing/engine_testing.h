@@ -31,6 +31,8 @@ using kqengine::PageObserver;
 // Engine state.
 bool EngineRunning();
 bool MultiThreadedLoop();
+// The threads of this process whose name marks them as the engine's.
+size_t EngineThreadCount();
 
 // Browsers, in creation order, closed ones included.
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers();

@@ -1,6 +1,5 @@
 // The engine's runtime on its own: start-up in both loop modes, its threads
 // and task order, browser creation and closing, paints and navigation.
-#include <dirent.h>
 
 #include <chrono>
 
@@ -25,28 +24,6 @@ class FlagTask : public CefTask {
 };
 
 CefRefPtr<CefTask> Task(std::function<void()> fn) { return new FlagTask(std::move(fn)); }
-
-// The threads of this process whose name marks them as the engine's.
-size_t EngineThreadCount() {
-  size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir)
-    return 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.')
-      continue;
-    std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-      continue;
-    char name[64] = {0};
-    if (std::fgets(name, sizeof(name), f) && std::string(name).compare(0, 10, "kq_engine_") == 0)
-      ++n;
-    std::fclose(f);
-  }
-  closedir(dir);
-  return n;
-}
 
 class Startup : public EngineTest {};
 
@@ -93,16 +70,16 @@ TEST_P(Startup, ProcessArgumentsReachTheCommandLineWhenAllowed) {
 }
 
 TEST_P(Startup, ShutdownJoinsEveryEngineThread) {
-  EXPECT_EQ(EngineThreadCount(), 0u);
+  EXPECT_EQ(kt::EngineThreadCount(), 0u);
   ASSERT_TRUE(Start());
-  EXPECT_EQ(EngineThreadCount(), MultiThreaded() ? 3u : 2u);
+  EXPECT_EQ(kt::EngineThreadCount(), MultiThreaded() ? 3u : 2u);
   std::atomic<bool> io_ran{false};
   // Work queued before shutdown still runs.
   ASSERT_TRUE(CefPostTask(TID_IO, Task([&]() { io_ran = true; })));
   CefShutdown();
   started_ = false;
   EXPECT_TRUE(io_ran);
-  EXPECT_EQ(EngineThreadCount(), 0u);
+  EXPECT_EQ(kt::EngineThreadCount(), 0u);
   EXPECT_FALSE(CefPostTask(TID_IO, Task([]() {})));
   EXPECT_FALSE(CefPostTask(TID_UI, Task([]() {})));
   EXPECT_FALSE(kt::EngineRunning());

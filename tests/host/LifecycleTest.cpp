@@ -133,6 +133,50 @@ TEST_P(Lifecycle, ShutdownLogsThreadAndEveryBrowserStillActive) {
     EXPECT_EQ(countOccurrences(log(), "kqb_shutdown called on thread"), 1);
 }
 
+TEST_P(Lifecycle, ShutdownEndsEveryEngineThreadBeforeItReturns) {
+    ASSERT_TRUE(start());
+    ASSERT_NE(createReadyBrowser(), 0);
+    createBrowser();
+    kqb_goToURL(1, "http://example.test/", false);
+    ASSERT_GT(engine::EngineThreadCount(), 0u);
+    kqb_shutdown();
+    EXPECT_EQ(engine::EngineThreadCount(), 0u);
+    EXPECT_FALSE(engine::EngineRunning());
+}
+
+// A host callback on an engine thread that shuts down: that thread cannot wait for itself, so the
+// call is ignored, the engine keeps working, and the host's own later call stops every thread.
+TEST_P(Lifecycle, ShutdownOnAnEngineThreadIsLeftToTheHostsThread) {
+    ASSERT_TRUE(start());
+    std::vector<CefThreadId> engineThreads = {TID_IO, TID_FILE};
+    if (multiThreaded()) engineThreads.push_back(TID_UI);
+    for (CefThreadId thread : engineThreads) {
+        ASSERT_TRUE(engine::RunOnThread(thread, [] { kqb_shutdown(); })) << thread;
+        EXPECT_FALSE(cefShutdown) << thread;
+        EXPECT_TRUE(engine::EngineRunning()) << thread;
+    }
+    EXPECT_EQ(logCount("kqb_shutdown called on thread"), 0);
+    const int id = createReadyBrowser();
+    ASSERT_NE(id, 0);
+    kqb_shutdown();
+    EXPECT_TRUE(cefShutdown);
+    EXPECT_EQ(logCount("kqb_shutdown called on thread"), 1);
+    EXPECT_EQ(engine::EngineThreadCount(), 0u);
+}
+
+TEST_P(Lifecycle, ShutdownInsideTheReadyCallback) {
+    ASSERT_TRUE(start());
+    recorder().setOnReady([](int) { kqb_shutdown(); });
+    const int id = createBrowser();
+    kqb_setReadyCallback(id, recordReady);
+    ASSERT_TRUE(waitReady(id));
+    // On the host's thread (inside kqb_tick) it shuts down; on the engine's thread it is ignored.
+    EXPECT_EQ(bool(cefShutdown), !multiThreaded());
+    kqb_shutdown();
+    EXPECT_TRUE(cefShutdown);
+    EXPECT_EQ(engine::EngineThreadCount(), 0u);
+}
+
 TEST_P(Lifecycle, ShutdownWithNoBrowsersLogsNoStillActiveLine) {
     ASSERT_TRUE(start());
     kqb_shutdown();
