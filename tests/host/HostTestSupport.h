@@ -424,6 +424,18 @@ protected:
     std::string log() const { return readFile(logPath); }
     bool logContains(const std::string& text) const { return log().find(text) != std::string::npos; }
     int logCount(const std::string& text) const { return countOccurrences(log(), text); }
+    // The severity of the first log line holding text ("INFO", "ERROR", ...), empty when none does.
+    // Lines start "[MMDD/HHMMSS.mmm:SEVERITY:file(line)] ".
+    std::string logSeverityOf(const std::string& text) const {
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) == std::string::npos) continue;
+            const size_t from = line.find(':');
+            const size_t to = from == std::string::npos ? from : line.find(':', from + 1);
+            return to == std::string::npos ? std::string() : line.substr(from + 1, to - from - 1);
+        }
+        return std::string();
+    }
 
     std::string tempDir;
     std::string logPath;

@@ -45,6 +45,8 @@ TEST_P(Lifecycle, InitLogsStartAndEverySwitchInOrder) {
     EXPECT_LT(first, second);
     EXPECT_EQ(countOccurrences(text, "kqb_init: Using --kq-first"), 2);  // duplicates stay
     EXPECT_EQ(countOccurrences(text, "kqb_init: Using "), 3);
+    EXPECT_EQ(logSeverityOf("kqb_init: Started browser"), "INFO");
+    EXPECT_EQ(logSeverityOf("kqb_init: Using --kq-second=2"), "INFO");
 }
 
 TEST_P(Lifecycle, InitHandsTheSettingsToTheEngine) {
@@ -78,6 +80,12 @@ TEST_P(Lifecycle, VerboseSwitchMakesTheLogVerboseAndStillReachesTheEngine) {
     EXPECT_EQ(init.settings.log_severity, LOGSEVERITY_VERBOSE);
     EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-before", "--kq-browser-log-verbose"}));
     EXPECT_EQ(logCount("kqb_init: Using --kq-browser-log-verbose"), 1);
+}
+
+TEST_P(Lifecycle, OnlyTheExactVerboseSwitchMakesTheLogVerbose) {
+    ASSERT_TRUE(start({"--kq-browser-log-verbose=1", "--kq-browser-log-verbose ", "kq-browser-log-verbose",
+                       "--KQ-BROWSER-LOG-VERBOSE", "--kq-browser-log-verbose-not"}));
+    EXPECT_EQ(engine::GetInitRecord().settings.log_severity, LOGSEVERITY_DEFAULT);
 }
 
 TEST_P(Lifecycle, SecondInitReturnsTrueAndIgnoresLateSwitches) {
@@ -115,6 +123,8 @@ TEST_P(Lifecycle, ShutdownLogsThreadAndEveryBrowserStillActive) {
     ASSERT_NE(a, 0);
     ASSERT_NE(b, 0);
     ASSERT_EQ(kqb_numBrowsers(), 2);
+    const int engineIdA = engineIdOf(a);
+    ASSERT_NE(engineIdA, 0);
     kqb_shutdown();
     EXPECT_TRUE(cefShutdown);
     EXPECT_EQ(kqb_numBrowsers(), 0);
@@ -127,6 +137,13 @@ TEST_P(Lifecycle, ShutdownLogsThreadAndEveryBrowserStillActive) {
     ASSERT_NE(text.find(lineB), std::string::npos) << text;
     EXPECT_LT(text.find(called), text.find(lineA));
     EXPECT_LT(text.find(lineA), text.find(lineB));  // ascending ids
+    EXPECT_EQ(logSeverityOf(called), "INFO");
+    EXPECT_EQ(logSeverityOf(lineA), "ERROR");
+    EXPECT_EQ(logSeverityOf(lineB), "ERROR");
+    // Both were destroyed before the engine shut down: the created one was closed with force.
+    const std::vector<CallRecord> closes = engine::CallsOf(engineIdA, "CloseBrowser");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_TRUE(closes[0].flag);
 
     // A second shutdown does nothing.
     kqb_shutdown();

@@ -97,10 +97,17 @@ TEST_P(Navigation, GoToHtmlLoadsTheStringWithItsAddress) {
     EXPECT_EQ(loads[0].url, "http://example.test/page");
     EXPECT_EQ(loads[1].text, "");
     EXPECT_EQ(loads[1].url, "");
-    EXPECT_EQ(callsOf(id, "StopLoad").size(), 2u);
+    std::vector<std::string> order;
+    for (const std::string& method : methodsOf(id))
+        if (method == "StopLoad" || method == "LoadString") order.push_back(method);
+    EXPECT_EQ(order, (std::vector<std::string>{"StopLoad", "LoadString", "StopLoad", "LoadString"}));
 }
 
 TEST_P(Navigation, GetUrlIsAMallocCopyOfTheMainFrameUrl) {
+    char* none = kqb_getURL(id);  // nothing loaded yet: an empty text, not null
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none, "");
+    kqb_free(none);
     kqb_goToHTML(id, "<p>x</p>", "http://example.test/here");
     std::string url;
     ASSERT_TRUE(pumpUntil([&] {

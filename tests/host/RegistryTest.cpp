@@ -287,6 +287,7 @@ TEST_P(Registry, SecondDestroyOnlyLogs) {
     kqb_destoryBrowser(0);  // nothing, not even a log line
     EXPECT_EQ(recorder().debugTexts(), std::vector<std::string>{});
     EXPECT_EQ(logCount("kqb_destoryBrowser extra destroy call on #" + std::to_string(id)), 1);
+    EXPECT_EQ(logSeverityOf("kqb_destoryBrowser extra destroy call on #"), "INFO");
     EXPECT_EQ(logCount("kqb_destoryBrowser extra destroy call on #0"), 0);
 }
 
