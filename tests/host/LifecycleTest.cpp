@@ -184,8 +184,11 @@ TEST_P(Lifecycle, ShutdownOnAnEngineThreadIsLeftToTheHostsThread) {
 TEST_P(Lifecycle, ShutdownInsideTheReadyCallback) {
     ASSERT_TRUE(start());
     recorder().setOnReady([](int) { kqb_shutdown(); });
-    const int id = createBrowser();
-    kqb_setReadyCallback(id, recordReady);
+    int id = 0;
+    holdingUiThread([&] {  // so that the callback comes at creation, not inside the registration
+        id = createBrowser();
+        kqb_setReadyCallback(id, recordReady);
+    });
     ASSERT_TRUE(waitReady(id));
     // On the host's thread (inside kqb_tick) it shuts down; on the engine's thread it is ignored.
     EXPECT_EQ(bool(cefShutdown), !multiThreaded());
