@@ -200,7 +200,11 @@ PixelBuffer& BrowserImage::getFrame() {
     const int64_t destY = static_cast<int64_t>(base.h) - popupLocation.height - popupLocation.y;
     frame.blendFrom(popup, popupLocation.x, clampToInt(destY));
   }
-  if (dialogVisible && dialog->base.w == base.w && dialog->base.h == base.h)
-    frame.blendFrom(dialog->getFrame(), 0, 0);
+  if (dialogVisible) {
+    // Composed even when its size keeps it out: this fetch clears the overlay's flags, so
+    // the overlay's own next fetch relies on its composite being current.
+    PixelBuffer& overlayFrame = dialog->getFrame();
+    if (dialog->base.w == base.w && dialog->base.h == base.h) frame.blendFrom(overlayFrame, 0, 0);
+  }
   return frame;
 }

@@ -407,6 +407,23 @@ TEST_P(Overlays, OverlayOfAnotherSizeIsNotDrawnUntilSizesAgree) {
   EXPECT_EQ(pixelAt(kqb_getImage(a, false), 0, 0), (Px{0, 100, 0, 255}));
 }
 
+TEST_P(Overlays, OverlayOfAnotherSizeStillFetchesItsOwnFrameAtItsSize) {
+  // B shows a popup, so its own fetches hand out its composite; A's fetches clear B's flags.
+  ASSERT_TRUE(et::RaisePopupShow(eb, true));
+  ASSERT_TRUE(et::RaisePopupSize(eb, CefRect(0, 0, 10, 10)));
+  paint(eb, Paint(10, 10, {0, 0, 200, 255}), {}, PET_POPUP);
+  kqb_setOverlay(a, b);
+  kqb_getImage(a, false);
+  kqb_resize(b, 256, 256);
+  settle();
+  kqb_getImage(a, false);  // B is not drawn at this size, and its change is taken
+  KQBImage img = kqb_getImage(b, true);
+  EXPECT_EQ(img.width, 256);
+  EXPECT_EQ(img.height, 256);
+  EXPECT_EQ(pixelAt(img, 0, 0), (Px{200, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(img, 100, 100), kPageRgba);  // B's page, repainted at its new size
+}
+
 TEST_P(Overlays, OverlayIdNotFoundIsReportedAndChangesNothing) {
   kqb_setOverlay(a, b);
   kqb_getImage(a, false);

@@ -506,6 +506,28 @@ TEST_F(Composition, OverlayOfAnotherSizeIsNotDrawnUntilSizesAgree) {
   EXPECT_EQ(at(page.getFrame(), 0, 0), (Px{0, 0, 50, 255}));
 }
 
+TEST_F(Composition, OverlayLeftOutForItsSizeIsStillComposedForItsOwnFetch) {
+  // The owner's fetch clears the overlay's flags, so the overlay's own frame must be brought
+  // up to date then, drawn or not; else the overlay's next fetch hands out a stale composite.
+  BrowserImage overlay;
+  overlay.resize(10, 8);
+  overlay.setPopupVisible(true);
+  overlay.setPopupLocation(CefRect(0, 0, 1, 1));
+  fillAll(overlay.popup, {0, 90, 0, 255});
+  page.setDialogVisible(true, &overlay);
+  page.getFrame();
+  page.clearDirty();
+  overlay.resize(5, 4);
+  fillAll(overlay.base, {0, 0, 40, 255});
+  EXPECT_EQ(at(page.getFrame(), 4, 3), (Px{10, 10, 10, 255}));  // not drawn: sizes differ
+  page.clearDirty();
+  PixelBuffer& own = overlay.getFrame();
+  ASSERT_EQ(own.w, 5);
+  ASSERT_EQ(own.h, 4);
+  EXPECT_EQ(at(own, 0, 0), (Px{0, 90, 0, 255}));
+  EXPECT_EQ(at(own, 4, 3), (Px{0, 0, 40, 255}));
+}
+
 TEST_F(Composition, UnchangedImageReturnsTheLastComposite) {
   page.setPopupVisible(true);
   page.setPopupLocation(CefRect(0, 0, 1, 1));
