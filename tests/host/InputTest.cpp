@@ -132,6 +132,7 @@ TEST_P(Input, EachModifierSourceOwnsOneBit) {
   const BitCase cases[] = {
       {true, 16, 0x2}, {true, 17, 0x4}, {true, 18, 0x8}, {true, 91, 0x80}, {true, 92, 0},
       {true, 65, 0},   {false, 0, 0x10}, {false, 1, 0x20}, {false, 2, 0x40}, {false, 3, 0},
+      {false, 7, 0},   {false, -1, 0},  {true, -16, 0},
   };
   for (const BitCase& c : cases) {
     fresh();

@@ -416,7 +416,13 @@ typedef enum {
   MENU_ID_USER_LAST = 28500,
 } cef_menu_id_t;
 
+// Hosts pass button numbers through as ints; in C++ the type holds every int, so a number
+// outside the three buttons reaches the page unchanged instead of as an invalid value.
+#ifdef __cplusplus
+typedef enum : int {
+#else
 typedef enum {
+#endif
   MBT_LEFT = 0,
   MBT_MIDDLE,
   MBT_RIGHT,
