@@ -169,7 +169,9 @@ enum Slot { kUi = 0, kIo, kFile, kSlotCount };
 
 // Guards the set of threads; the queues have their own locks.
 std::mutex g_mutex;
-EngineThread g_threads[kSlotCount];
+// Never destroyed: a host that exits without shutting the engine down must not meet joinable
+// threads in a static destructor (that aborts); the exit ends them instead.
+EngineThread* const g_threads = new EngineThread[kSlotCount];
 bool g_running = false;
 bool g_ui_on_host = false;
 

@@ -1,6 +1,9 @@
 // Engine start, pumping and shutdown through the C interface, in both message-loop modes.
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "HostTestSupport.h"
 
@@ -195,6 +198,22 @@ TEST_P(Lifecycle, ShutdownInsideTheReadyCallback) {
     kqb_shutdown();
     EXPECT_TRUE(cefShutdown);
     EXPECT_EQ(engine::EngineThreadCount(), 0u);
+}
+
+// A host that exits without kqb_shutdown, engine threads still running, must still exit cleanly.
+TEST_P(Lifecycle, ExitWithoutShutdownEndsTheProcessCleanly) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // No host callback is registered: the test's own recorder is destroyed at exit too.
+        const int id = start() ? createBrowser() : 0;
+        const bool made = id != 0 && pumpUntil([&] { return engineBrowserOf(id) != nullptr; });
+        std::exit(made ? 0 : 3);  // runs the static destructors and atexit handlers
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_P(Lifecycle, ShutdownWithNoBrowsersLogsNoStillActiveLine) {
