@@ -274,8 +274,8 @@ bool CurrentlyOn(CefThreadId id) {
 
 bool Post(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms) {
   Queue* queue = QueueFor(id, nullptr);
-  // Queues live until the process ends, so using one after Stop is safe; it
-  // then refuses the task.
+  // Stop keeps the queues (the engine starts only once per process), so a
+  // queue found just before Stop is still there; it then refuses the task.
   return queue ? queue->Post(task, delay_ms) : false;
 }
 

@@ -1,5 +1,9 @@
 // The engine's log file: line prefix, severity filter, default name and
 // whole lines from many threads.
+
+// GCC 12 reports std::regex's own std::function members as maybe uninitialized when building
+// with the address sanitizer; the warning is about the library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <sys/wait.h>
 #include <unistd.h>
 
