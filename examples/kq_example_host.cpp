@@ -62,23 +62,48 @@ std::atomic<int> readyId{0};
 void onDebug(const char* text) { std::fprintf(stderr, "kqb: %s\n", text ? text : "(null)"); }
 void onReady(int id) { readyId = id; }
 
-// The page the host serves itself, on the local-content host name.
+// The page the host serves itself, on the local-content host name: HTML laid out with CSS, text,
+// an image and a script that calls the page bridge once the page has loaded.
 const char* const kLocalPage = "http://" KQB_LOCAL_CONTENT_HOST "/index.html";
-const std::string kPageHtml =
-    "<html><body><h1>Served by the host</h1>"
-    "<script>_kqb_event(1, \"hello from the page\")</script></body></html>";
+const char* const kLogo = "http://" KQB_LOCAL_CONTENT_HOST "/logo.svg";
+const std::string kPageHtml = R"PAGE(<!doctype html>
+<html><head><title>KQBrowser example</title><style>
+  body { margin: 0; font-family: sans-serif; background: rgb(40, 120, 200); color: white; }
+  header { height: 96px; background: rgb(20, 30, 60); display: flex; align-items: center; padding: 0 24px; }
+  header img { width: 64px; height: 64px; margin-right: 16px; }
+  h1 { font-size: 32px; margin: 0; }
+  main { padding: 24px; font-size: 20px; line-height: 1.4; }
+  .card { background: white; color: rgb(30, 30, 30); border-radius: 12px; padding: 16px; margin-top: 16px; }
+</style></head><body>
+  <header><img src="logo.svg" alt=""><h1>KQBrowser</h1></header>
+  <main><p>A real page, served by the host as local content.</p>
+    <div class="card" id="card">Laid out with CSS and drawn by the page engine.</div></main>
+  <script>
+    addEventListener('load', () => {
+      document.getElementById('card').textContent += ' The script ran.';
+      _kqb_event(1, "hello from the page");
+    });
+  </script>
+</body></html>
+)PAGE";
+const std::string kLogoSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>"
+    "<circle cx='32' cy='32' r='30' fill='rgb(255,160,0)'/></svg>";
 
-// Local content is asked for on the engine's IO thread; the host answers at once.
+// Local content is asked for on the engine's IO thread; the host answers at once. Request ids
+// name the resource: 1 the page, 2 the image.
 int onRequestHeaders(const char* url, char* mimeType, int* size, int* status) {
-    const bool known = url && std::strcmp(url, kLocalPage) == 0;
-    std::snprintf(mimeType, 100, "%s", "text/html");
-    *size = known ? static_cast<int>(kPageHtml.size()) : 0;
-    *status = known ? 200 : 404;
-    return known ? 1 : 0;
+    const bool page = url && std::strcmp(url, kLocalPage) == 0;
+    const bool logo = url && std::strcmp(url, kLogo) == 0;
+    std::snprintf(mimeType, 100, "%s", logo ? "image/svg+xml" : "text/html");
+    *size = page ? static_cast<int>(kPageHtml.size()) : logo ? static_cast<int>(kLogoSvg.size()) : 0;
+    *status = page || logo ? 200 : 404;
+    return page ? 1 : logo ? 2 : 0;
 }
 
 void onRequestData(int requestId, void* buffer, int size) {
-    if (requestId == 1 && size == static_cast<int>(kPageHtml.size())) std::memcpy(buffer, kPageHtml.data(), size);
+    const std::string* body = requestId == 1 ? &kPageHtml : requestId == 2 ? &kLogoSvg : nullptr;
+    if (body && size == static_cast<int>(body->size())) std::memcpy(buffer, body->data(), size);
 }
 
 // What the page told the host, printed at the end in the order it came.
@@ -86,7 +111,10 @@ std::mutex heardLock;
 std::vector<std::string> heard;
 std::atomic<bool> loadEnded{false};
 
+std::atomic<bool> pageSpoke{false};
+
 void onPageMessage(int, int callbackId, const char* data, int length) {
+    pageSpoke = true;
     std::lock_guard<std::mutex> lock(heardLock);
     heard.push_back("page said " + std::to_string(callbackId) + ": " + std::string(data, length));
 }
@@ -106,6 +134,19 @@ bool painted(const KQBImage& image) {
     if (!image.pixels || image.width <= 0 || image.height <= 0) return false;
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     return px[3] != 0;  // alpha of the first pixel
+}
+
+// Whether the frame shows the page's header bar and the image in it (rows come bottom row first).
+bool showsPage(const KQBImage& image) {
+    if (image.width < 64 || image.height < 64) return false;
+    auto at = [&](int x, int y) {
+        return static_cast<const unsigned char*>(image.pixels) +
+               (static_cast<size_t>(image.height - 1 - y) * image.width + x) * 4;
+    };
+    const unsigned char* header = at(5, 5);
+    const unsigned char* logo = at(56, 48);
+    return header[0] == 20 && header[1] == 30 && header[2] == 60 && logo[0] == 255 && logo[1] == 160 &&
+           logo[2] == 0;
 }
 
 }  // namespace
@@ -146,6 +187,9 @@ int main(int argc, char** argv) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     bool navigated = false;
     KQBImage frame{nullptr, 0, 0};
+    // A page engine that draws pages shows the header soon after the load; one that paints only
+    // the background colour (the built-in backend) is taken as it is after a moment.
+    Clock::time_point loadedAt{};
     while (Clock::now() < deadline) {
         k.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a host pumps once per frame or so
@@ -154,8 +198,9 @@ int main(int argc, char** argv) {
             navigated = true;
         }
         if (navigated && loadEnded) {
+            if (loadedAt == Clock::time_point{}) loadedAt = Clock::now();
             KQBImage image = k.getImage(id, true);
-            if (painted(image)) {
+            if (painted(image) && ((showsPage(image) && pageSpoke) || Clock::now() - loadedAt > std::chrono::seconds(2))) {
                 frame = image;
                 break;
             }

@@ -5,6 +5,9 @@
 #ifndef KQENGINE_BRIDGE_RENDER_H_
 #define KQENGINE_BRIDGE_RENDER_H_
 
+#include <string>
+#include <vector>
+
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
@@ -18,6 +21,8 @@ namespace kqengine {
 CefRefPtr<CefV8Context> NewScriptContext(CefRefPtr<CefBrowser> browser,
                                          CefRefPtr<CefFrame> frame);
 void InvalidateScriptContext(CefRefPtr<CefV8Context> context);
+// The names of |object|'s properties that hold functions, hidden ones too.
+std::vector<std::string> FunctionPropertyNames(CefRefPtr<CefV8Value> object);
 // Page-script assignment: ignored (false) for a read-only property.
 bool AssignProperty(CefRefPtr<CefV8Value> object, const CefString& key,
                     CefRefPtr<CefV8Value> value);

@@ -166,6 +166,14 @@ CefRefPtr<CefSchemeHandlerFactory> FindSchemeHandlerFactory(
   return it == registry.end() ? nullptr : it->second;
 }
 
+std::vector<std::pair<std::string, std::string>> RegisteredSchemeHosts() {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const auto& entry : Registry())
+    keys.push_back(entry.first);
+  return keys;
+}
+
 void LoadResource(CefRefPtr<CefBrowser> browser,
                   CefRefPtr<CefFrame> frame,
                   const ResourceLoadRequest& load,

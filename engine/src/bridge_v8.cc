@@ -185,6 +185,14 @@ class ValueImpl : public CefV8Value {
     }
     return true;
   }
+  // Every property whose value is a function, hidden ones included.
+  std::vector<std::string> FunctionKeys() const {
+    std::vector<std::string> keys;
+    for (const Property& p : properties_)
+      if (p.value && p.value->IsFunction())
+        keys.push_back(p.key.ToString());
+    return keys;
+  }
   bool SetUserData(CefRefPtr<CefBaseRefCounted> user_data) override {
     if (!IsObject())
       return false;
@@ -369,6 +377,11 @@ CefRefPtr<CefV8Context> NewScriptContext(CefRefPtr<CefBrowser> browser,
 void InvalidateScriptContext(CefRefPtr<CefV8Context> context) {
   if (auto* impl = dynamic_cast<ContextImpl*>(context.get()))
     impl->Invalidate();
+}
+
+std::vector<std::string> FunctionPropertyNames(CefRefPtr<CefV8Value> object) {
+  auto* impl = dynamic_cast<ValueImpl*>(object.get());
+  return impl ? impl->FunctionKeys() : std::vector<std::string>();
 }
 
 bool AssignProperty(CefRefPtr<CefV8Value> object,

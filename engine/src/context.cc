@@ -15,6 +15,7 @@
 #include "src/command_line.h"
 #include "src/logging.h"
 #include "src/page_backend.h"
+#include "src/page_backend_choice.h"
 #include "src/threads.h"
 
 namespace kqengine {
@@ -121,6 +122,21 @@ bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<
     severity = SeverityFromSwitch(command_line->GetSwitchValue("log-severity").ToString(), severity);
   logging::Configure(log_file, severity);
 
+  if (!SelectPageBackend(command_line.get(), settings)) {
+    SetRenderApplication(nullptr);
+    CefRefPtr<CefApp> app;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      app = *g_app;
+      delete g_app;
+      g_app = nullptr;
+      g_state = State::kShutDown;
+    }
+    init.result = false;
+    record::SetInit(init);
+    return false;
+  }
+
   SetRenderApplication(application);
   threads::Start(settings.multi_threaded_message_loop != 0);
   {
@@ -165,6 +181,7 @@ void Shutdown() {
   }
   threads::Stop();
   CurrentPageBackend().Shutdown();
+  UseBuiltinPageBackend();
   SetRenderApplication(nullptr);
   CefRefPtr<CefApp> app;
   {

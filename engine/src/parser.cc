@@ -1,4 +1,5 @@
 // URL parts, MIME types, Base64, percent-encoding and the JSON reader.
+#include "src/base64.h"
 #include "include/cef_parser.h"
 
 #include <cctype>
@@ -141,10 +142,53 @@ const MimeType kMimeTypes[] = {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(char c) {
-  const char* p = std::strchr(kBase64, c);
-  return c && p ? static_cast<int>(p - kBase64) : -1;
+}  // namespace
+
+std::string Base64Encode(const void* data, size_t size) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    const unsigned v = (unsigned(p[i]) << 16) | (i + 1 < size ? unsigned(p[i + 1]) << 8 : 0) |
+                       (i + 2 < size ? unsigned(p[i + 2]) : 0);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < size ? kBase64[(v >> 6) & 63] : '=';
+    out += i + 2 < size ? kBase64[v & 63] : '=';
+  }
+  return out;
 }
+
+bool Base64Decode(const std::string& in, std::string* out) {
+  // A table, not a search per character: frames of megabytes come this way.
+  static const struct Table {
+    signed char v[256];
+    Table() {
+      for (int i = 0; i < 256; ++i) v[i] = -1;
+      for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kBase64[i])] = static_cast<signed char>(i);
+    }
+  } table;
+  out->clear();
+  out->reserve(in.size() / 4 * 3);
+  unsigned acc = 0;
+  int bits = 0;
+  size_t i = 0;
+  for (; i < in.size() && in[i] != '='; ++i) {
+    const int v = table.v[static_cast<unsigned char>(in[i])];
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  for (; i < in.size(); ++i)
+    if (in[i] != '=') return false;
+  return true;
+}
+
+namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -474,39 +518,12 @@ void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefStri
 
 CefString CefBase64Encode(const void* data, size_t data_size) {
   if (!data || data_size == 0) return CefString();
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve((data_size + 2) / 3 * 4);
-  for (size_t i = 0; i < data_size; i += 3) {
-    const unsigned v = (unsigned(p[i]) << 16) | (i + 1 < data_size ? unsigned(p[i + 1]) << 8 : 0) |
-                       (i + 2 < data_size ? unsigned(p[i + 2]) : 0);
-    out += kqengine::kBase64[(v >> 18) & 63];
-    out += kqengine::kBase64[(v >> 12) & 63];
-    out += i + 1 < data_size ? kqengine::kBase64[(v >> 6) & 63] : '=';
-    out += i + 2 < data_size ? kqengine::kBase64[v & 63] : '=';
-  }
-  return out;
+  return kqengine::Base64Encode(data, data_size);
 }
 
 CefRefPtr<CefBinaryValue> CefBase64Decode(const CefString& data) {
-  const std::string in = data.ToString();
-  std::vector<unsigned char> out;
-  unsigned acc = 0;
-  int bits = 0;
-  size_t i = 0;
-  for (; i < in.size() && in[i] != '='; ++i) {
-    const int v = kqengine::Base64Value(in[i]);
-    if (v < 0) return nullptr;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
-    }
-  }
-  for (; i < in.size(); ++i)
-    if (in[i] != '=') return nullptr;
-  if (out.empty()) return nullptr;
+  std::string out;
+  if (!kqengine::Base64Decode(data.ToString(), &out) || out.empty()) return nullptr;
   return CefBinaryValue::Create(out.data(), out.size());
 }
 

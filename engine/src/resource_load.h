@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
@@ -34,6 +36,10 @@ struct ResourceLoadResult {
   CefRefPtr<CefRequest> request;
   CefRefPtr<CefResponse> response;
 };
+
+// The (scheme, host) pairs that have a factory; the host is empty for a
+// factory of a whole scheme.
+std::vector<std::pair<std::string, std::string>> RegisteredSchemeHosts();
 
 // IO thread. Calls |done| exactly once, on the IO thread, possibly after this
 // returns (handlers may answer later).

@@ -10,10 +10,15 @@
 #include "src/browser_impl.h"
 #include "src/builtin_page.h"
 #include "src/context.h"
+#include "src/page_backend_choice.h"
 #include "src/threads.h"
 
 namespace kqengine {
 namespace testing {
+
+void PreferBuiltinPages() { kqengine::PreferBuiltinPageBackend(); }
+
+int ChromiumProcessId() { return kqengine::ChromiumProcessId(); }
 
 bool EngineRunning() { return context::Running(); }
 

@@ -34,6 +34,14 @@ bool MultiThreadedLoop();
 // The threads of this process whose name marks them as the engine's.
 size_t EngineThreadCount();
 
+// Page backends. Without a "--kq-page-backend" switch an engine runs on
+// Chromium when it is installed; tests that play the page themselves call
+// PreferBuiltinPages() before the engine starts to keep the built-in pages.
+void PreferBuiltinPages();
+// The Chromium browser's process id while the engine runs on Chromium,
+// else -1.
+int ChromiumProcessId();
+
 // Browsers, in creation order, closed ones included.
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers();
 CefRefPtr<CefBrowser> FindBrowser(int identifier);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "include/cef_app.h"
+#include "testing/engine_testing.h"
 #include "include/cef_cookie.h"
 #include "include/cef_request_context.h"
 
@@ -95,6 +96,8 @@ class DeleteDone : public CefDeleteCookiesCallback {
 class CookieStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests play the page themselves: the built-in pages, also where Chromium is installed.
+    kqengine::testing::PreferBuiltinPages();
     CefSettings settings;
     settings.multi_threaded_message_loop = 1;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "include/cef_app.h"
+#include "testing/engine_testing.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
 #include "testing/bridge_testing.h"
@@ -101,6 +102,8 @@ class ScriptedFactory : public CefSchemeHandlerFactory {
 class RequestPath : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests play the page themselves: the built-in pages, also where Chromium is installed.
+    kqengine::testing::PreferBuiltinPages();
     CefSettings settings;
     settings.multi_threaded_message_loop = 1;
     ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));

@@ -250,6 +250,8 @@ class TestClient : public CefClient,
 class EngineTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    // These tests play the page themselves: the built-in pages, also where Chromium is installed.
+    kqengine::testing::PreferBuiltinPages();
     char dir_template[] = "/tmp/kq_engine_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;

@@ -60,6 +60,23 @@ TEST(ExampleHost, PngWriterTurnsBottomUpRowsOver) {
     rmdir(dir);
 }
 
+// The library runs pages on Chromium when it is installed (Debian's binary or one on PATH).
+bool chromiumInstalled() {
+    if (access("/usr/lib/chromium/chromium", X_OK) == 0) return true;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(at, end - at);
+        for (const char* name : {"chromium", "chromium-browser"})
+            if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 TEST(ExampleHost, ServesItsPageHearsItAndWritesTheFrameAsPng) {
     char dir[] = "/tmp/kq-example-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -72,22 +89,39 @@ TEST(ExampleHost, ServesItsPageHearsItAndWritesTheFrameAsPng) {
     const int status = pclose(pipe);
     ASSERT_EQ(status, 0) << output;
 
-    // The page came from the host's local content, called the bridge, and loaded; the two callbacks
-    // may come in either order, the PNG's path comes last.
+    // The page came from the host's local content and loaded; on Chromium its script called the
+    // bridge too (the two callbacks may come in either order); the PNG's path comes last.
     const std::string png = std::string(dir) + "/frame.png";
     const std::string said = "page said 1: hello from the page\n";
     const std::string loaded = "load end: {\"status\":200,\"url\":\"http://kqb.localhost/index.html\"}\n";
-    EXPECT_TRUE(output == said + loaded + png + "\n" || output == loaded + said + png + "\n") << output;
     Png image;
     ASSERT_TRUE(readPng(png, image)) << png;
     EXPECT_EQ(image.width, 512);
     EXPECT_EQ(image.height, 512);
-    // The example's background colour, opaque, everywhere.
-    for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-        ASSERT_EQ(image.rgba[i], 40) << i;
-        ASSERT_EQ(image.rgba[i + 1], 120) << i;
-        ASSERT_EQ(image.rgba[i + 2], 200) << i;
-        ASSERT_EQ(image.rgba[i + 3], 255) << i;
+    auto at = [&](int x, int y) {
+        const unsigned char* p = &image.rgba[(static_cast<size_t>(y) * image.width + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    if (chromiumInstalled()) {
+        EXPECT_TRUE(output == said + loaded + png + "\n" || output == loaded + said + png + "\n") << output;
+        // The header bar, the image in it, the page's background, the white card with dark text.
+        EXPECT_EQ(at(5, 5), (std::vector<int>{20, 30, 60, 255}));
+        EXPECT_EQ(at(56, 48), (std::vector<int>{255, 160, 0, 255}));
+        EXPECT_EQ(at(5, 400), (std::vector<int>{40, 120, 200, 255}));
+        int white = 0, dark = 0;
+        for (int y = 96; y < 400; ++y)
+            for (int x = 0; x < 512; ++x) {
+                const std::vector<int> c = at(x, y);
+                white += c[0] == 255 && c[1] == 255 && c[2] == 255;
+                dark += c[0] < 80 && c[1] < 80 && c[2] < 80;
+            }
+        EXPECT_GT(white, 10000);
+        EXPECT_GT(dark, 200) << "text of the card";
+    } else {
+        // The built-in backend paints the example's background colour, opaque, everywhere.
+        EXPECT_EQ(output, loaded + png + "\n");
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) ASSERT_EQ(at(x, y), (std::vector<int>{40, 120, 200, 255}));
     }
     unlink(png.c_str());
     unlink((std::string(dir) + "/engine.log").c_str());

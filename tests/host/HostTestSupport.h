@@ -274,6 +274,8 @@ inline int countOccurrences(const std::string& text, const std::string& needle) 
 class HostTest : public ::testing::TestWithParam<LoopMode> {
 protected:
     void SetUp() override {
+        // These tests play the page themselves: the built-in pages, also where Chromium is installed.
+        kqengine::testing::PreferBuiltinPages();
         const char* base = getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/kqb-host-test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -1,0 +1,149 @@
+#include "src/chromium_frames.h"
+
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include "include/base/cef_logging.h"
+#include "src/base64.h"
+
+namespace kqengine {
+namespace {
+
+bool DecodePng(const std::string& data, int max_side, DecodedFrame* out) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (!ctx)
+    return false;
+  bool ok = false;
+  spng_ihdr ihdr;
+  size_t size = 0;
+  if (spng_set_png_buffer(ctx, data.data(), data.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+      ihdr.width > 0 && ihdr.height > 0 && ihdr.width <= static_cast<uint32_t>(max_side) &&
+      ihdr.height <= static_cast<uint32_t>(max_side) &&
+      spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0 &&
+      size == static_cast<size_t>(ihdr.width) * ihdr.height * 4) {
+    out->bgra.resize(size);
+    if (spng_decode_image(ctx, out->bgra.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0) {
+      out->width = static_cast<int>(ihdr.width);
+      out->height = static_cast<int>(ihdr.height);
+      ok = true;
+    }
+  }
+  spng_ctx_free(ctx);
+  if (!ok)
+    return false;
+  // RGBA with premultiplied alpha to BGRA with straight alpha.
+  uint8_t* p = out->bgra.data();
+  uint8_t* end = p + out->bgra.size();
+  for (; p < end; p += 4) {
+    const unsigned a = p[3];
+    uint8_t r = p[0], b = p[2];
+    uint8_t g = p[1];
+    if (a != 255) {
+      if (a == 0) {
+        r = g = b = 0;
+      } else {
+        const unsigned half = a / 2;
+        r = static_cast<uint8_t>(std::min(255u, (r * 255u + half) / a));
+        g = static_cast<uint8_t>(std::min(255u, (g * 255u + half) / a));
+        b = static_cast<uint8_t>(std::min(255u, (b * 255u + half) / a));
+      }
+    }
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+  }
+  return true;
+}
+
+bool DecodeJpeg(const std::string& data, int max_side, DecodedFrame* out) {
+  tjhandle handle = tjInitDecompress();
+  if (!handle)
+    return false;
+  bool ok = false;
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned long size = static_cast<unsigned long>(data.size());
+  if (tjDecompressHeader3(handle, bytes, size, &width, &height, &subsampling, &colorspace) == 0 && width > 0 &&
+      height > 0 && width <= max_side && height <= max_side) {
+    out->bgra.resize(static_cast<size_t>(width) * height * 4);
+    if (tjDecompress2(handle, bytes, size, out->bgra.data(), width, width * 4, height, TJPF_BGRA,
+                      TJFLAG_FASTDCT) == 0) {
+      out->width = width;
+      out->height = height;
+      ok = true;
+    }
+  }
+  tjDestroy(handle);
+  return ok;
+}
+
+}  // namespace
+
+bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int max_side, DecodedFrame* out) {
+  return format == FrameFormat::kPng ? DecodePng(encoded, max_side, out) : DecodeJpeg(encoded, max_side, out);
+}
+
+FrameDecoder::FrameDecoder(FrameFormat format, int max_side, Deliver deliver)
+    : format_(format), max_side_(max_side), deliver_(std::move(deliver)), thread_([this] { Run(); }) {}
+
+FrameDecoder::~FrameDecoder() { Stop(); }
+
+void FrameDecoder::Push(std::string base64) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_)
+    return;
+  if (has_waiting_)
+    ++dropped_;
+  waiting_ = std::move(base64);
+  has_waiting_ = true;
+  cv_.notify_one();
+}
+
+void FrameDecoder::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    cv_.notify_one();
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    thread_.join();
+}
+
+uint64_t FrameDecoder::decoded() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return decoded_;
+}
+
+uint64_t FrameDecoder::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+void FrameDecoder::Run() {
+  std::string encoded;
+  std::string base64;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return stop_ || has_waiting_; });
+      if (stop_)
+        return;
+      base64.swap(waiting_);
+      has_waiting_ = false;
+    }
+    auto frame = std::make_shared<DecodedFrame>();
+    if (!Base64Decode(base64, &encoded) || !DecodeScreencastFrame(format_, encoded, max_side_, frame.get())) {
+      LOG(WARNING) << "Screencast frame that does not decode dropped";
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_)
+        return;
+      ++decoded_;
+    }
+    deliver_(std::move(frame));
+  }
+}
+
+}  // namespace kqengine

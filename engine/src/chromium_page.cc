@@ -1,0 +1,1466 @@
+#include "src/chromium_page.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "include/base/cef_logging.h"
+#include "src/base64.h"
+#include "src/bridge_render.h"
+#include "src/bridge_resource_request.h"
+#include "src/bridge_url.h"
+#include "src/chromium_devtools.h"
+#include "src/request_impl.h"
+#include "src/resource_load.h"
+#include "src/threads.h"
+
+namespace kqengine {
+namespace {
+
+// Frames larger than this on a side are refused before they are decoded.
+const int kMaxFrameSide = 16384;
+// How long the browser has to answer its first command.
+const int kStartTimeoutMs = 20000;
+
+#define KQ_NET_ERROR(name) {#name, name}
+const struct {
+  const char* name;
+  cef_errorcode_t code;
+} kNetErrors[] = {
+    KQ_NET_ERROR(ERR_FAILED), KQ_NET_ERROR(ERR_ABORTED), KQ_NET_ERROR(ERR_INVALID_ARGUMENT),
+    KQ_NET_ERROR(ERR_INVALID_HANDLE), KQ_NET_ERROR(ERR_FILE_NOT_FOUND), KQ_NET_ERROR(ERR_TIMED_OUT),
+    KQ_NET_ERROR(ERR_FILE_TOO_BIG), KQ_NET_ERROR(ERR_UNEXPECTED), KQ_NET_ERROR(ERR_ACCESS_DENIED),
+    KQ_NET_ERROR(ERR_NOT_IMPLEMENTED), KQ_NET_ERROR(ERR_CONNECTION_CLOSED), KQ_NET_ERROR(ERR_CONNECTION_RESET),
+    KQ_NET_ERROR(ERR_CONNECTION_REFUSED), KQ_NET_ERROR(ERR_CONNECTION_ABORTED),
+    KQ_NET_ERROR(ERR_CONNECTION_FAILED), KQ_NET_ERROR(ERR_NAME_NOT_RESOLVED),
+    KQ_NET_ERROR(ERR_INTERNET_DISCONNECTED), KQ_NET_ERROR(ERR_SSL_PROTOCOL_ERROR),
+    KQ_NET_ERROR(ERR_ADDRESS_INVALID), KQ_NET_ERROR(ERR_ADDRESS_UNREACHABLE),
+    KQ_NET_ERROR(ERR_SSL_CLIENT_AUTH_CERT_NEEDED), KQ_NET_ERROR(ERR_TUNNEL_CONNECTION_FAILED),
+    KQ_NET_ERROR(ERR_NO_SSL_VERSIONS_ENABLED), KQ_NET_ERROR(ERR_SSL_VERSION_OR_CIPHER_MISMATCH),
+    KQ_NET_ERROR(ERR_SSL_RENEGOTIATION_REQUESTED), KQ_NET_ERROR(ERR_CERT_COMMON_NAME_INVALID),
+    KQ_NET_ERROR(ERR_CERT_DATE_INVALID), KQ_NET_ERROR(ERR_CERT_AUTHORITY_INVALID),
+    KQ_NET_ERROR(ERR_CERT_CONTAINS_ERRORS), KQ_NET_ERROR(ERR_CERT_NO_REVOCATION_MECHANISM),
+    KQ_NET_ERROR(ERR_CERT_UNABLE_TO_CHECK_REVOCATION), KQ_NET_ERROR(ERR_CERT_REVOKED),
+    KQ_NET_ERROR(ERR_CERT_INVALID), KQ_NET_ERROR(ERR_CERT_WEAK_SIGNATURE_ALGORITHM),
+    KQ_NET_ERROR(ERR_CERT_NON_UNIQUE_NAME), KQ_NET_ERROR(ERR_CERT_WEAK_KEY),
+    KQ_NET_ERROR(ERR_CERT_NAME_CONSTRAINT_VIOLATION), KQ_NET_ERROR(ERR_CERT_VALIDITY_TOO_LONG),
+    KQ_NET_ERROR(ERR_INVALID_URL), KQ_NET_ERROR(ERR_DISALLOWED_URL_SCHEME), KQ_NET_ERROR(ERR_UNKNOWN_URL_SCHEME),
+    KQ_NET_ERROR(ERR_TOO_MANY_REDIRECTS), KQ_NET_ERROR(ERR_UNSAFE_REDIRECT), KQ_NET_ERROR(ERR_UNSAFE_PORT),
+    KQ_NET_ERROR(ERR_INVALID_RESPONSE), KQ_NET_ERROR(ERR_INVALID_CHUNKED_ENCODING),
+    KQ_NET_ERROR(ERR_METHOD_NOT_SUPPORTED), KQ_NET_ERROR(ERR_UNEXPECTED_PROXY_AUTH),
+    KQ_NET_ERROR(ERR_EMPTY_RESPONSE), KQ_NET_ERROR(ERR_RESPONSE_HEADERS_TOO_BIG), KQ_NET_ERROR(ERR_CACHE_MISS),
+    KQ_NET_ERROR(ERR_INSECURE_RESPONSE),
+};
+#undef KQ_NET_ERROR
+
+// "net::ERR_NAME_NOT_RESOLVED" to the engine's code and name.
+cef_errorcode_t NetError(const std::string& text, std::string* name) {
+  std::string bare = text.compare(0, 5, "net::") == 0 ? text.substr(5) : text;
+  for (const auto& e : kNetErrors) {
+    if (bare == e.name) {
+      *name = bare;
+      return e.code;
+    }
+  }
+  *name = "ERR_FAILED";
+  return ERR_FAILED;
+}
+
+std::string RandomHex(size_t bytes) {
+  std::random_device device;
+  std::string out;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < bytes; ++i) {
+    unsigned v = device() & 0xFF;
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  }
+  return out;
+}
+
+void RemoveTree(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (dir) {
+    while (dirent* entry = readdir(dir)) {
+      if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
+        continue;
+      const std::string child = path + "/" + entry->d_name;
+      struct stat st;
+      if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        RemoveTree(child);
+      else
+        unlink(child.c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(path.c_str());
+}
+
+// A Fetch URL pattern that matches |text| literally.
+std::string LiteralPattern(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string StripFragment(const std::string& url) {
+  size_t hash = url.find('#');
+  return hash == std::string::npos ? url : url.substr(0, hash);
+}
+
+// CEF's event flags to the protocol's modifier bits and pressed buttons.
+int Modifiers(uint32 flags) {
+  int m = 0;
+  if (flags & EVENTFLAG_ALT_DOWN)
+    m |= 1;
+  if (flags & EVENTFLAG_CONTROL_DOWN)
+    m |= 2;
+  if (flags & EVENTFLAG_COMMAND_DOWN)
+    m |= 4;
+  if (flags & EVENTFLAG_SHIFT_DOWN)
+    m |= 8;
+  return m;
+}
+
+int Buttons(uint32 flags) {
+  int b = 0;
+  if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON)
+    b |= 1;
+  if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON)
+    b |= 2;
+  if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON)
+    b |= 4;
+  return b;
+}
+
+const char* ButtonName(cef_mouse_button_type_t button) {
+  switch (button) {
+    case MBT_LEFT:
+      return "left";
+    case MBT_MIDDLE:
+      return "middle";
+    case MBT_RIGHT:
+      return "right";
+    default:
+      return "none";
+  }
+}
+
+// The DOM key and code of a Windows virtual key code.
+void KeyNames(int key_code, bool shift, std::string* key, std::string* code) {
+  struct Named {
+    int vk;
+    const char* key;
+    const char* code;
+  };
+  static const Named kNamed[] = {
+      {8, "Backspace", "Backspace"}, {9, "Tab", "Tab"},           {13, "Enter", "Enter"},
+      {16, "Shift", "ShiftLeft"},    {17, "Control", "ControlLeft"}, {18, "Alt", "AltLeft"},
+      {27, "Escape", "Escape"},      {32, " ", "Space"},          {33, "PageUp", "PageUp"},
+      {34, "PageDown", "PageDown"},  {35, "End", "End"},          {36, "Home", "Home"},
+      {37, "ArrowLeft", "ArrowLeft"}, {38, "ArrowUp", "ArrowUp"}, {39, "ArrowRight", "ArrowRight"},
+      {40, "ArrowDown", "ArrowDown"}, {45, "Insert", "Insert"},   {46, "Delete", "Delete"},
+  };
+  for (const Named& n : kNamed) {
+    if (n.vk == key_code) {
+      *key = n.key;
+      *code = n.code;
+      return;
+    }
+  }
+  if (key_code >= 'A' && key_code <= 'Z') {
+    *key = std::string(1, static_cast<char>(shift ? key_code : key_code - 'A' + 'a'));
+    *code = std::string("Key") + static_cast<char>(key_code);
+  } else if (key_code >= '0' && key_code <= '9') {
+    *key = std::string(1, static_cast<char>(key_code));
+    *code = std::string("Digit") + static_cast<char>(key_code);
+  } else if (key_code >= 112 && key_code <= 123) {
+    *key = *code = "F" + std::to_string(key_code - 111);
+  }
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  return CefString(text).ToString();
+}
+
+// The page-side half of the bridge: each function the render side put on
+// the global object becomes a read-only global that hands its arguments to
+// the backend's binding. The binding itself is taken off the global before
+// the page's own script runs.
+std::string BridgeScript(const std::string& binding, const std::vector<std::string>& names) {
+  Json name_list = names;
+  std::ostringstream s;
+  s << "(() => {\n"
+       "  const g = globalThis, key = " << Json(binding).dump() << ";\n"
+       "  const send = g[key];\n"
+       "  if (typeof send !== 'function') return;\n"
+       "  try { delete g[key]; } catch (e) {}\n"
+       "  if (g[key]) try { Object.defineProperty(g, key, {value: undefined}); } catch (e) {}\n"
+       "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String;\n"
+       "  const encode = (v) => {\n"
+       "    if (v === undefined) return ['u'];\n"
+       "    if (v === null) return ['n'];\n"
+       "    if (typeof v === 'boolean') return ['b', v];\n"
+       "    if (typeof v === 'number') return isFinite(v) ? ['d', v] : ['x', toText(v)];\n"
+       "    if (typeof v === 'string') return ['s', v];\n"
+       "    try { return ['s', toText(v)]; } catch (e) { return ['u']; }\n"
+       "  };\n"
+       "  for (const name of " << name_list.dump() << ") {\n"
+       "    if (Object.getOwnPropertyDescriptor(g, name)) continue;\n"
+       "    const fn = function() {\n"
+       "      const args = [];\n"
+       "      for (let i = 0; i < arguments.length; ++i) args[i] = encode(arguments[i]);\n"
+       "      send(stringify([name, args]));\n"
+       "    };\n"
+       "    Object.defineProperty(g, name, {value: fn, writable: false, enumerable: false, configurable: false});\n"
+       "  }\n"
+       "})();\n";
+  return s.str();
+}
+
+CefRefPtr<CefV8Value> DecodeBridgeArgument(const Json& a) {
+  if (!a.is_array() || a.empty() || !a[0].is_string())
+    return CefV8Value::CreateUndefined();
+  const std::string t = a[0].get<std::string>();
+  if (t == "n")
+    return CefV8Value::CreateNull();
+  if (t == "b" && a.size() > 1 && a[1].is_boolean())
+    return CefV8Value::CreateBool(a[1].get<bool>());
+  if (t == "d" && a.size() > 1 && a[1].is_number()) {
+    const double d = a[1].get<double>();
+    if (d >= -2147483648.0 && d <= 2147483647.0 && std::floor(d) == d)
+      return CefV8Value::CreateInt(static_cast<int32>(d));
+    return CefV8Value::CreateDouble(d);
+  }
+  if (t == "x" && a.size() > 1 && a[1].is_string()) {
+    const std::string v = a[1].get<std::string>();
+    double d = v == "Infinity" ? HUGE_VAL : v == "-Infinity" ? -HUGE_VAL : std::nan("");
+    return CefV8Value::CreateDouble(d);
+  }
+  if (t == "s" && a.size() > 1 && a[1].is_string())
+    return CefV8Value::CreateString(a[1].get<std::string>());
+  return CefV8Value::CreateUndefined();
+}
+
+// The text of a console call's arguments, as the page's console shows them.
+std::string ConsoleText(const Json& args) {
+  std::string out;
+  if (!args.is_array())
+    return out;
+  for (const Json& a : args) {
+    if (!out.empty())
+      out += ' ';
+    if (a.contains("value")) {
+      const Json& v = a["value"];
+      out += v.is_string() ? v.get<std::string>() : v.dump();
+    } else if (a.contains("unserializableValue") && a["unserializableValue"].is_string()) {
+      out += a["unserializableValue"].get<std::string>();
+    } else if (a.contains("description") && a["description"].is_string()) {
+      out += a["description"].get<std::string>();
+    } else if (a.contains("type") && a["type"].is_string()) {
+      out += a["type"].get<std::string>();
+    }
+  }
+  return out;
+}
+
+std::string StringField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+class PageCore;
+
+// The browser process an engine runs, and the pages on it.
+class ChromiumProcess {
+ public:
+  explicit ChromiumProcess(const ChromiumOptions& options) : options_(options) {}
+  ~ChromiumProcess() { Stop(); }
+
+  bool Start(std::string* error);
+  void Stop();
+
+  DevToolsConnection& connection() { return connection_; }
+  const ChromiumOptions& options() const { return options_; }
+  const std::string& binding_name() const { return binding_name_; }
+  bool stopping() const { return stopping_.load(); }
+
+  void AddPage(int id, std::weak_ptr<PageCore> page) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_[id] = page;
+  }
+  void RemovePage(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_.erase(id);
+  }
+
+ private:
+  void Gone();
+
+  ChromiumOptions options_;
+  DevToolsConnection connection_;
+  bool made_dir_ = false;
+  bool started_ = false;
+  std::string binding_name_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
+};
+
+// The state of one page, shared by the page object (UI thread), the reader
+// thread's event handler and the tasks they post, so that none of them
+// outlives what it touches. Fields marked UI are touched on the UI thread
+// only; the others are guarded by mutex_.
+class PageCore : public std::enable_shared_from_this<PageCore> {
+ public:
+  PageCore(const PageConfig& config, PageObserver* observer, std::shared_ptr<ChromiumProcess> process)
+      : config_(config), observer_(observer), process_(process), conn_(process->connection()) {}
+
+  void Start();
+  void Close();
+
+  // Commands.
+  void Navigate(const std::string& url, cef_transition_type_t transition);
+  void LoadString(const std::string& html, const std::string& url);
+  void Stop() { Command("Page.stopLoading", Json::object()); }
+  void Reload(bool ignore_cache) {
+    RefreshFetch();
+    transition_ = TT_RELOAD;
+    Command("Page.reload", {{"ignoreCache", ignore_cache}});
+  }
+  void MoveInHistory(int step);
+  void Resize();
+  void SetHidden(bool hidden);
+  void Repaint();
+  void SetZoom(double level) {
+    zoom_level_ = level;
+    Resize();
+  }
+  void Key(const CefKeyEvent& event);
+  void MouseClick(const CefMouseEvent& event, cef_mouse_button_type_t button, bool up, int clicks);
+  void MouseMove(const CefMouseEvent& event);
+  void MouseWheel(const CefMouseEvent& event, int dx, int dy);
+  void Focus(bool focus) { Command("Emulation.setFocusEmulationEnabled", {{"enabled", focus}}); }
+  void Evaluate(const std::string& code, const std::string& url, int line);
+  void Edit(EditCommand command);
+  void ReadDocument(const char* expression, std::function<void(const std::string&)> done);
+
+  // Reader thread: the browser went away.
+  void ProcessGone();
+
+ private:
+  // Sends now, or once the page's session exists.
+  void Command(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
+  // Runs |fn| on the UI thread unless the page has closed by then.
+  void Ui(std::function<void(PageCore&)> fn);
+
+  void Attached(const std::string& target, const std::string& session);
+  void OnEvent(const std::string& method, const Json& params);
+  void OnRequestPaused(const Json& params);
+  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type);
+  void OnFrameDecoded(std::shared_ptr<DecodedFrame> frame);
+
+  // UI.
+  void RefreshFetch();
+  Json Metrics();
+  void StartCast();
+  void HandleNavigated(const Json& frame);
+  void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
+  void HandleContext();
+  void HandleBridgeCall(const std::string& payload);
+  void UpdateHistory(bool report);
+  void ReportState() { observer_->OnLoadingStateChange(loading_, can_go_back_, can_go_forward_); }
+  void Paint();
+
+  const PageConfig config_;
+  PageObserver* const observer_;
+  const std::shared_ptr<ChromiumProcess> process_;
+  DevToolsConnection& conn_;
+  std::unique_ptr<FrameDecoder> decoder_;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> gone_{false};
+
+  // Recursive: a reply callback may run at once inside Send when the
+  // browser is gone, and send again.
+  std::recursive_mutex mutex_;
+  std::string target_;   // also the main frame's id
+  std::string session_;
+  bool attach_failed_ = false;
+  std::vector<std::pair<std::string, Json>> queued_;
+  std::vector<DevToolsConnection::ReplyCallback> queued_done_;
+  std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
+  CefRefPtr<CefBrowser> io_browser_;           // for the IO thread's factories
+  std::shared_ptr<DecodedFrame> paint_waiting_;
+  bool paint_posted_ = false;
+  // Document requests of the main frame: request id -> loader id, URL.
+  std::map<std::string, std::pair<std::string, std::string>> documents_;
+
+  // UI.
+  CefRefPtr<CefBrowser> browser_;  // keeps the observer alive until Close
+  std::vector<std::string> bridge_names_;
+  std::vector<std::string> fetch_patterns_;
+  bool fetch_enabled_ = false;
+  bool hidden_ = false;
+  bool casting_ = false;
+  int cast_width_ = 0, cast_height_ = 0;
+  int view_width_ = 0, view_height_ = 0;
+  double zoom_level_ = 0.0;
+  std::shared_ptr<DecodedFrame> last_frame_;
+  bool loading_ = false;
+  bool can_go_back_ = false, can_go_forward_ = false;
+  cef_transition_type_t transition_ = TT_LINK;
+  bool error_document_ = false;
+  std::map<std::string, int> statuses_;  // loader id -> HTTP status
+  std::map<std::string, std::string> mime_types_;
+  std::set<std::string> failed_loaders_;
+  std::string current_loader_;
+};
+
+// ---- The browser process ----
+
+bool ChromiumProcess::Start(std::string* error) {
+  std::string dir = options_.user_data_dir;
+  if (dir.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::string templ = base + "/kq-chromium-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+      *error = "cannot make a profile directory under " + base;
+      return false;
+    }
+    dir = buf.data();
+    made_dir_ = true;
+  } else if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make the profile directory " + dir;
+    return false;
+  }
+  options_.user_data_dir = dir;
+  binding_name_ = "__kqb_" + RandomHex(12);
+
+  std::vector<std::string> args = {
+      "--headless",
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + dir,
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--disable-breakpad",
+      "--disable-crash-reporter",
+      "--metrics-recording-only",
+      "--no-pings",
+      "--password-store=basic",
+      "--use-mock-keychain",
+      "--disable-auto-reload",
+      "--disable-popup-blocking",
+      "--disable-site-isolation-trials",
+      "--disable-features=IsolateOrigins,site-per-process,BackForwardCache,Translate,MediaRouter,OptimizationHints,"
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+      "--hide-scrollbars",
+      "--mute-audio",
+  };
+  if (geteuid() == 0)
+    args.push_back("--no-sandbox");  // Chromium refuses to start its sandbox as root
+  if (options_.remote_debugging_port > 0) {
+    args.push_back("--remote-debugging-address=127.0.0.1");
+    args.push_back("--remote-debugging-port=" + std::to_string(options_.remote_debugging_port));
+  }
+  if (!options_.user_agent.empty())
+    args.push_back("--user-agent=" + options_.user_agent);
+  args.push_back("about:blank");
+
+  if (!connection_.Launch(options_.program, args, error))
+    return false;
+  started_ = true;
+  connection_.SetDisconnectHandler([this] { Gone(); });
+  DevToolsReply version = connection_.SendAndWait("Browser.getVersion", Json::object(), "", kStartTimeoutMs);
+  if (!version.ok) {
+    *error = "Chromium did not answer: " + version.error;
+    return false;
+  }
+  LOG(INFO) << "Chromium " << StringField(version.result, "product") << " started (pid " << connection_.Pid()
+            << ")";
+  return true;
+}
+
+void ChromiumProcess::Gone() {
+  // Reader thread: every page hears that its renderer is gone.
+  std::vector<std::shared_ptr<PageCore>> pages;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : pages_)
+      if (auto page = entry.second.lock())
+        pages.push_back(page);
+  }
+  for (auto& page : pages)
+    page->ProcessGone();
+}
+
+void ChromiumProcess::Stop() {
+  if (stopping_.exchange(true))
+    return;
+  if (started_)
+    connection_.Stop(2000);
+  if (made_dir_)
+    RemoveTree(options_.user_data_dir);
+}
+
+// ---- One page ----
+
+void PageCore::Ui(std::function<void(PageCore&)> fn) {
+  std::shared_ptr<PageCore> self = shared_from_this();
+  threads::PostClosure(TID_UI, [self, fn]() {
+    if (self->closed_)
+      return;
+    // The browser stays alive through the report even if the client
+    // closes it from inside.
+    CefRefPtr<CefBrowser> keep = self->browser_;
+    fn(*self);
+  });
+}
+
+void PageCore::Command(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (session_.empty() && !attach_failed_) {
+    queued_.emplace_back(method, params);
+    queued_done_.push_back(std::move(done));
+    return;
+  }
+  if (session_.empty()) {
+    if (done) {
+      DevToolsReply reply;
+      reply.error = "page has no session";
+      done(reply);
+    }
+    return;
+  }
+  conn_.Send(method, params, session_, std::move(done));
+}
+
+void PageCore::Start() {
+  browser_ = observer_->Browser();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    io_browser_ = browser_;
+  }
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  decoder_.reset(new FrameDecoder(process_->options().frame_format, kMaxFrameSide,
+                                  [weak](std::shared_ptr<DecodedFrame> frame) {
+                                    if (auto self = weak.lock())
+                                      self->OnFrameDecoded(std::move(frame));
+                                  }));
+  process_->AddPage(config_.browser_id, weak);
+
+  // The document before the first load has a context too; it tells which
+  // functions the render side puts on every global object.
+  CefRefPtr<CefV8Context> context = CreateFrameContext(browser_, observer_->MainFrame());
+  if (context)
+    bridge_names_ = FunctionPropertyNames(context->GetGlobal());
+
+  CefRect view;
+  if (config_.windowless && observer_->GetViewRect(view)) {
+    view_width_ = view.width;
+    view_height_ = view.height;
+  }
+  Json create = {{"url", "about:blank"}, {"newWindow", true}};
+  if (view_width_ > 0 && view_height_ > 0) {
+    create["width"] = view_width_;
+    create["height"] = view_height_;
+  }
+  if (gone_ || !conn_.Connected()) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    attach_failed_ = true;
+    Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED); });
+    return;
+  }
+  StartCast();
+  conn_.Send("Target.createTarget", create, "", [weak](const DevToolsReply& reply) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    const std::string target = reply.ok ? StringField(reply.result, "targetId") : std::string();
+    if (target.empty()) {
+      LOG(ERROR) << "Chromium made no page: " << reply.error;
+      self->Attached(std::string(), std::string());
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      self->target_ = target;
+    }
+    self->conn_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
+                     [weak, target](const DevToolsReply& attach) {
+                       if (auto page = weak.lock())
+                         page->Attached(target, attach.ok ? StringField(attach.result, "sessionId") : "");
+                     });
+  });
+  RefreshFetch();
+}
+
+void PageCore::Attached(const std::string& target, const std::string& session) {
+  // Reader thread.
+  if (session.empty()) {
+    std::vector<DevToolsConnection::ReplyCallback> dropped;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      attach_failed_ = true;
+      queued_.clear();
+      dropped.swap(queued_done_);
+    }
+    DevToolsReply failed;
+    failed.error = "page has no session";
+    for (auto& done : dropped)
+      if (done)
+        done(failed);
+    if (!closed_)
+      Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED); });
+    return;
+  }
+  if (closed_) {
+    conn_.Send("Target.closeTarget", {{"targetId", target}});
+    return;
+  }
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  conn_.SetSessionHandler(session, [weak](const std::string& method, const Json& params) {
+    if (auto self = weak.lock())
+      self->OnEvent(method, params);
+  });
+  const std::string script = BridgeScript(process_->binding_name(), bridge_names_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  session_ = session;
+  // Set-up first, in this order: the binding and the script exist before
+  // any document of ours loads.
+  conn_.Send("Page.enable", Json::object(), session);
+  conn_.Send("Runtime.addBinding", {{"name", process_->binding_name()}}, session);
+  conn_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session);
+  conn_.Send("Runtime.enable", Json::object(), session);
+  conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
+  conn_.Send("Network.enable", Json::object(), session);
+  conn_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
+  if (config_.windowless) {
+    const cef_color_t c = config_.background_color;
+    conn_.Send("Emulation.setDefaultBackgroundColorOverride",
+               {{"color",
+                 {{"r", CefColorGetR(c)}, {"g", CefColorGetG(c)}, {"b", CefColorGetB(c)},
+                  {"a", CefColorGetA(c) / 255.0}}}},
+               session);
+  }
+  for (size_t i = 0; i < queued_.size(); ++i)
+    conn_.Send(queued_[i].first, queued_[i].second, session, std::move(queued_done_[i]));
+  queued_.clear();
+  queued_done_.clear();
+}
+
+void PageCore::Close() {
+  if (closed_.exchange(true))
+    return;
+  process_->RemovePage(config_.browser_id);
+  std::string session, target;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    session = session_;
+    target = target_;
+    io_browser_ = nullptr;
+    paint_waiting_ = nullptr;
+  }
+  if (!session.empty())
+    conn_.RemoveSessionHandler(session);
+  if (!target.empty())
+    conn_.Send("Target.closeTarget", {{"targetId", target}});
+  if (decoder_)
+    decoder_->Stop();
+  ReleaseBrowserContexts(browser_);
+  // The last reference to the browser may be ours: let it go after this
+  // call has returned to the browser that is closing us.
+  CefRefPtr<CefBrowser> browser = browser_;
+  browser_ = nullptr;
+  threads::PostClosure(TID_UI, [browser]() {});
+}
+
+void PageCore::ProcessGone() {
+  if (gone_.exchange(true) || closed_)
+    return;
+  if (process_->stopping())
+    return;
+  Ui([](PageCore& p) {
+    p.loading_ = false;
+    p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED);
+  });
+}
+
+void PageCore::RefreshFetch() {
+  std::vector<std::string> patterns;
+  for (const auto& key : RegisteredSchemeHosts()) {
+    if ((key.first != "http" && key.first != "https") || key.second.empty())
+      continue;
+    patterns.push_back(key.first + "://" + LiteralPattern(key.second) + "/*");
+    patterns.push_back(key.first + "://" + LiteralPattern(key.second) + ":*");
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& entry : strings_)
+      patterns.push_back(LiteralPattern(entry.first));
+  }
+  if (patterns == fetch_patterns_ && fetch_enabled_ == !patterns.empty())
+    return;
+  fetch_patterns_ = patterns;
+  fetch_enabled_ = !patterns.empty();
+  if (patterns.empty()) {
+    // An empty list would catch every request.
+    Command("Fetch.disable", Json::object());
+    return;
+  }
+  Json list = Json::array();
+  for (const std::string& p : patterns)
+    list.push_back({{"urlPattern", p}, {"requestStage", "Request"}});
+  Command("Fetch.enable", {{"patterns", list}});
+}
+
+void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
+  RefreshFetch();
+  transition_ = transition;
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  Command("Page.navigate", {{"url", url}}, [weak, url](const DevToolsReply& reply) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    std::string error = reply.ok ? StringField(reply.result, "errorText") : std::string();
+    if (!reply.ok && reply.error.find("Cannot navigate to invalid URL") != std::string::npos)
+      error = "net::ERR_INVALID_URL";
+    if (error.empty())
+      return;
+    const std::string loader = reply.ok ? StringField(reply.result, "loaderId") : std::string();
+    self->Ui([loader, url, error](PageCore& p) { p.HandleLoadFailed(loader, url, error); });
+  });
+}
+
+void PageCore::LoadString(const std::string& html, const std::string& url) {
+  ParsedUrl parsed = ParseUrl(url);
+  if (parsed.valid && (parsed.scheme == "http" || parsed.scheme == "https")) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      strings_[StripFragment(url)] = html;
+    }
+    Navigate(url, TT_EXPLICIT);
+    return;
+  }
+  // Other URLs cannot be served from here: the text loads as a data URL.
+  Navigate("data:text/html;charset=utf-8;base64," + Base64Encode(html.data(), html.size()), TT_EXPLICIT);
+}
+
+void PageCore::MoveInHistory(int step) {
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  Command("Page.getNavigationHistory", Json::object(), [weak, step](const DevToolsReply& reply) {
+    auto self = weak.lock();
+    if (!self || !reply.ok)
+      return;
+    const Json& entries = reply.result.value("entries", Json::array());
+    const int index = reply.result.value("currentIndex", -1) + step;
+    if (!entries.is_array() || index < 0 || index >= static_cast<int>(entries.size()))
+      return;
+    const Json& entry = entries[static_cast<size_t>(index)];
+    if (!entry.contains("id") || !entry["id"].is_number_integer())
+      return;
+    self->Ui([](PageCore& p) {
+      p.transition_ = static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
+    });
+    self->Command("Page.navigateToHistoryEntry", {{"entryId", entry["id"].get<int>()}});
+  });
+}
+
+Json PageCore::Metrics() {
+  // Zoom as a browser does it: layout in a viewport smaller by the factor,
+  // drawn at the view's size.
+  const double factor = std::pow(1.2, zoom_level_);
+  const double width = std::max(1.0, std::floor(view_width_ / factor));
+  const double height = std::max(1.0, std::floor(view_height_ / factor));
+  return {{"width", static_cast<int>(width)},
+          {"height", static_cast<int>(height)},
+          {"deviceScaleFactor", factor},
+          {"mobile", false}};
+}
+
+void PageCore::StartCast() {
+  if (!config_.windowless || hidden_ || view_width_ <= 0 || view_height_ <= 0)
+    return;
+  if (view_width_ > kMaxFrameSide || view_height_ > kMaxFrameSide) {
+    LOG(ERROR) << "View of " << view_width_ << "x" << view_height_ << " is too large to paint";
+    return;
+  }
+  Command("Emulation.setDeviceMetricsOverride", Metrics());
+  const bool jpeg = process_->options().frame_format == FrameFormat::kJpeg;
+  Json cast = {{"format", jpeg ? "jpeg" : "png"},
+               {"maxWidth", view_width_},
+               {"maxHeight", view_height_},
+               {"everyNthFrame", 1}};
+  if (jpeg)
+    cast["quality"] = process_->options().jpeg_quality;
+  if (casting_)
+    Command("Page.stopScreencast", Json::object());
+  Command("Page.startScreencast", cast);
+  casting_ = true;
+  cast_width_ = view_width_;
+  cast_height_ = view_height_;
+}
+
+void PageCore::Resize() {
+  CefRect view;
+  if (!config_.windowless || !observer_->GetViewRect(view))
+    return;
+  view_width_ = view.width;
+  view_height_ = view.height;
+  last_frame_ = nullptr;
+  StartCast();
+}
+
+void PageCore::SetHidden(bool hidden) {
+  if (hidden == hidden_)
+    return;
+  hidden_ = hidden;
+  if (hidden) {
+    if (casting_)
+      Command("Page.stopScreencast", Json::object());
+    casting_ = false;
+  } else {
+    StartCast();
+  }
+}
+
+void PageCore::Repaint() {
+  if (last_frame_)
+    Paint();
+}
+
+void PageCore::OnFrameDecoded(std::shared_ptr<DecodedFrame> frame) {
+  // Decoder thread: only the newest decoded frame waits for the UI thread.
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (closed_)
+      return;
+    paint_waiting_ = std::move(frame);
+    if (paint_posted_)
+      return;
+    paint_posted_ = true;
+  }
+  Ui([](PageCore& p) {
+    std::shared_ptr<DecodedFrame> next;
+    {
+      std::lock_guard<std::recursive_mutex> lock(p.mutex_);
+      next = std::move(p.paint_waiting_);
+      p.paint_posted_ = false;
+    }
+    if (!next)
+      return;
+    // A frame cast before the last resize is not of the view's size.
+    if (next->width != p.cast_width_ || next->height != p.cast_height_ || p.hidden_)
+      return;
+    p.last_frame_ = next;
+    p.Paint();
+  });
+}
+
+void PageCore::Paint() {
+  if (!last_frame_ || closed_)
+    return;
+  std::shared_ptr<DecodedFrame> frame = last_frame_;
+  std::vector<CefRect> dirty(1, CefRect(0, 0, frame->width, frame->height));
+  observer_->OnPaint(PET_VIEW, dirty, frame->bgra.data(), frame->width, frame->height);
+}
+
+void PageCore::Key(const CefKeyEvent& event) {
+  const bool shift = (event.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
+  Json params = {{"modifiers", Modifiers(event.modifiers)}, {"windowsVirtualKeyCode", event.windows_key_code}};
+  if (event.native_key_code)
+    params["nativeVirtualKeyCode"] = event.native_key_code;
+  if (event.type == KEYEVENT_CHAR) {
+    std::u16string text(1, static_cast<char16_t>(event.character));
+    std::u16string unmodified(1, static_cast<char16_t>(event.unmodified_character ? event.unmodified_character
+                                                                                    : event.character));
+    if (event.character == 0)
+      return;
+    params["type"] = "char";
+    params["text"] = Utf16ToUtf8(text);
+    params["unmodifiedText"] = Utf16ToUtf8(unmodified);
+  } else {
+    std::string key, code;
+    KeyNames(event.windows_key_code, shift, &key, &code);
+    params["type"] = event.type == KEYEVENT_KEYUP ? "keyUp" : "rawKeyDown";
+    if (!key.empty())
+      params["key"] = key;
+    if (!code.empty())
+      params["code"] = code;
+  }
+  Command("Input.dispatchKeyEvent", params);
+}
+
+void PageCore::MouseClick(const CefMouseEvent& event, cef_mouse_button_type_t button, bool up, int clicks) {
+  Command("Input.dispatchMouseEvent", {{"type", up ? "mouseReleased" : "mousePressed"},
+                                       {"x", event.x},
+                                       {"y", event.y},
+                                       {"button", ButtonName(button)},
+                                       {"buttons", Buttons(event.modifiers)},
+                                       {"clickCount", std::max(1, clicks)},
+                                       {"modifiers", Modifiers(event.modifiers)}});
+}
+
+void PageCore::MouseMove(const CefMouseEvent& event) {
+  const int buttons = Buttons(event.modifiers);
+  const char* button = (buttons & 1) ? "left" : (buttons & 2) ? "right" : (buttons & 4) ? "middle" : "none";
+  Command("Input.dispatchMouseEvent", {{"type", "mouseMoved"},
+                                       {"x", event.x},
+                                       {"y", event.y},
+                                       {"button", button},
+                                       {"buttons", buttons},
+                                       {"modifiers", Modifiers(event.modifiers)}});
+}
+
+void PageCore::MouseWheel(const CefMouseEvent& event, int dx, int dy) {
+  // The engine's deltas are positive away from the user (up, left); the
+  // page's are positive down and right.
+  Command("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
+                                       {"x", event.x},
+                                       {"y", event.y},
+                                       {"deltaX", -dx},
+                                       {"deltaY", -dy},
+                                       {"modifiers", Modifiers(event.modifiers)}});
+}
+
+void PageCore::Evaluate(const std::string& code, const std::string& url, int line) {
+  std::string expression = code;
+  if (!url.empty() && url.find('\n') == std::string::npos)
+    expression += "\n//# sourceURL=" + url;
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  Command("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", false}},
+          [weak, url, line](const DevToolsReply& reply) {
+            auto self = weak.lock();
+            if (!self || !reply.ok || !reply.result.contains("exceptionDetails"))
+              return;
+            // An uncaught exception shows in the console, as the page's own do.
+            const Json& details = reply.result["exceptionDetails"];
+            std::string text = StringField(details, "text");
+            if (details.contains("exception") && details["exception"].is_object()) {
+              std::string description = StringField(details["exception"], "description");
+              if (!description.empty())
+                text = "Uncaught " + description.substr(0, description.find('\n'));
+            }
+            const int at = line + (details.contains("lineNumber") && details["lineNumber"].is_number_integer()
+                                       ? details["lineNumber"].get<int>()
+                                       : 0);
+            self->Ui([text, url, at](PageCore& p) { p.observer_->OnConsoleMessage(text, url, at); });
+          });
+}
+
+void PageCore::Edit(EditCommand command) {
+  const char* name = nullptr;
+  switch (command) {
+    case EditCommand::kUndo: name = "undo"; break;
+    case EditCommand::kRedo: name = "redo"; break;
+    case EditCommand::kCut: name = "cut"; break;
+    case EditCommand::kCopy: name = "copy"; break;
+    case EditCommand::kPaste: name = "paste"; break;
+    case EditCommand::kDelete: name = "delete"; break;
+    case EditCommand::kSelectAll: name = "selectAll"; break;
+    case EditCommand::kViewSource: break;
+  }
+  if (!name)
+    return;  // a source view needs a browser of its own, which headless pages do not open here
+  Command("Input.dispatchKeyEvent", {{"type", "rawKeyDown"}, {"commands", Json::array({name})}});
+  Command("Input.dispatchKeyEvent", {{"type", "keyUp"}});
+}
+
+void PageCore::ReadDocument(const char* expression, std::function<void(const std::string&)> done) {
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  Command("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+          [weak, done](const DevToolsReply& reply) {
+            auto self = weak.lock();
+            if (!self)
+              return;
+            std::string text;
+            if (reply.ok && reply.result.contains("result") && reply.result["result"].is_object())
+              text = StringField(reply.result["result"], "value");
+            self->Ui([done, text](PageCore&) { done(text); });
+          });
+}
+
+// ---- Events ----
+
+void PageCore::OnEvent(const std::string& method, const Json& p) {
+  // Reader thread: acknowledge and hand on; the UI thread does the rest.
+  if (method == "Page.screencastFrame") {
+    if (p.contains("sessionId"))
+      Command("Page.screencastFrameAck", {{"sessionId", p["sessionId"]}});
+    std::string data = StringField(p, "data");
+    if (!data.empty() && decoder_)
+      decoder_->Push(std::move(data));
+    return;
+  }
+  std::string main;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    main = target_;
+  }
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(p);
+  } else if (method == "Page.frameStartedLoading") {
+    if (StringField(p, "frameId") == main)
+      Ui([](PageCore& c) {
+        if (c.loading_)
+          return;
+        c.loading_ = true;
+        c.ReportState();
+      });
+  } else if (method == "Page.frameNavigated") {
+    const Json& frame = p.value("frame", Json::object());
+    if (StringField(frame, "id") == main && !frame.contains("parentId"))
+      Ui([frame](PageCore& c) { c.HandleNavigated(frame); });
+  } else if (method == "Page.loadEventFired") {
+    Ui([](PageCore& c) {
+      if (c.error_document_)
+        return;
+      auto it = c.statuses_.find(c.current_loader_);
+      c.observer_->OnLoadEnd(it == c.statuses_.end() ? 0 : it->second);
+    });
+  } else if (method == "Page.frameStoppedLoading") {
+    if (StringField(p, "frameId") == main)
+      Ui([](PageCore& c) {
+        c.loading_ = false;
+        c.UpdateHistory(true);
+      });
+  } else if (method == "Network.requestWillBeSent") {
+    if (StringField(p, "type") == "Document" && StringField(p, "frameId") == main) {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      const Json& request = p.value("request", Json::object());
+      documents_[StringField(p, "requestId")] = {StringField(p, "loaderId"), StringField(request, "url")};
+    }
+  } else if (method == "Network.responseReceived") {
+    if (StringField(p, "type") == "Document" && StringField(p, "frameId") == main) {
+      const Json& response = p.value("response", Json::object());
+      const std::string loader = StringField(p, "loaderId");
+      const int status = response.value("status", 0);
+      const std::string mime = StringField(response, "mimeType");
+      Ui([loader, status, mime](PageCore& c) {
+        c.statuses_[loader] = status;
+        c.mime_types_[loader] = mime;
+      });
+    }
+  } else if (method == "Network.loadingFailed") {
+    std::pair<std::string, std::string> doc;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      auto it = documents_.find(StringField(p, "requestId"));
+      if (it == documents_.end())
+        return;
+      doc = it->second;
+      documents_.erase(it);
+    }
+    std::string error = StringField(p, "errorText");
+    if (p.value("canceled", false) && error.empty())
+      error = "net::ERR_ABORTED";
+    Ui([doc, error](PageCore& c) { c.HandleLoadFailed(doc.first, doc.second, error); });
+  } else if (method == "Network.loadingFinished") {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    documents_.erase(StringField(p, "requestId"));
+  } else if (method == "Runtime.executionContextCreated") {
+    const Json& context = p.value("context", Json::object());
+    const Json& aux = context.value("auxData", Json::object());
+    if (aux.value("isDefault", false) && StringField(aux, "frameId") == main)
+      Ui([](PageCore& c) { c.HandleContext(); });
+  } else if (method == "Runtime.bindingCalled") {
+    if (StringField(p, "name") == process_->binding_name()) {
+      const std::string payload = StringField(p, "payload");
+      Ui([payload](PageCore& c) { c.HandleBridgeCall(payload); });
+    }
+  } else if (method == "Runtime.consoleAPICalled") {
+    const std::string text = ConsoleText(p.value("args", Json::array()));
+    std::string source;
+    int line = 0;
+    const Json& trace = p.value("stackTrace", Json::object());
+    const Json& frames = trace.value("callFrames", Json::array());
+    if (frames.is_array() && !frames.empty() && frames[0].is_object()) {
+      source = StringField(frames[0], "url");
+      line = frames[0].value("lineNumber", -1) + 1;
+    }
+    Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
+  } else if (method == "Runtime.exceptionThrown") {
+    const Json& details = p.value("exceptionDetails", Json::object());
+    std::string text = StringField(details, "text");
+    const Json& exception = details.value("exception", Json::object());
+    const std::string description = StringField(exception, "description");
+    if (!description.empty())
+      text = "Uncaught " + description.substr(0, description.find('\n'));
+    const std::string source = StringField(details, "url");
+    const int line = details.value("lineNumber", -1) + 1;
+    Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
+  } else if (method == "Inspector.targetCrashed") {
+    if (!gone_.exchange(true))
+      Ui([](PageCore& c) {
+        c.loading_ = false;
+        c.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED);
+      });
+  }
+}
+
+void PageCore::HandleNavigated(const Json& frame) {
+  const std::string unreachable = StringField(frame, "unreachableUrl");
+  current_loader_ = StringField(frame, "loaderId");
+  error_document_ = !unreachable.empty();
+  std::string url = error_document_ ? unreachable : StringField(frame, "url") + StringField(frame, "urlFragment");
+  observer_->OnAddressChange(url);
+  if (closed_ || error_document_)
+    return;
+  const cef_transition_type_t transition = transition_;
+  transition_ = TT_LINK;
+  observer_->OnLoadStart(transition);
+  if (closed_)
+    return;
+  auto status = statuses_.find(current_loader_);
+  if (status != statuses_.end()) {
+    // The main document's response, now that the frame shows its URL.
+    CefRefPtr<CefRequest> request = NewPageRequest(url, "GET", RT_MAIN_FRAME, transition, true);
+    CefRefPtr<CefResponse> response = CefResponse::Create();
+    response->SetStatus(status->second);
+    response->SetMimeType(mime_types_[current_loader_]);
+    MakeReadOnly(response);
+    CefRefPtr<CefBrowser> browser = browser_;
+    PageObserver* observer = observer_;
+    std::weak_ptr<PageCore> weak = shared_from_this();
+    threads::PostClosure(TID_IO, [weak, browser, observer, request, response]() {
+      auto self = weak.lock();
+      if (self && !self->closed_)
+        observer->OnResourceLoadComplete(request, response, UR_SUCCESS, 0);
+    });
+  }
+  UpdateHistory(false);
+}
+
+void PageCore::HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text) {
+  if (!loader.empty() && !failed_loaders_.insert(loader).second)
+    return;  // both the navigation's reply and the network told us
+  std::string name;
+  const cef_errorcode_t code = NetError(error_text, &name);
+  observer_->OnLoadError(code, name, url);
+}
+
+void PageCore::UpdateHistory(bool report) {
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  if (report)
+    ReportState();
+  Command("Page.getNavigationHistory", Json::object(), [weak](const DevToolsReply& reply) {
+    auto self = weak.lock();
+    if (!self || !reply.ok)
+      return;
+    const int index = reply.result.value("currentIndex", 0);
+    const Json& entries = reply.result.value("entries", Json::array());
+    const int count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
+    const bool back = index > 0;
+    const bool forward = index + 1 < count;
+    self->Ui([back, forward](PageCore& c) {
+      if (back == c.can_go_back_ && forward == c.can_go_forward_)
+        return;
+      c.can_go_back_ = back;
+      c.can_go_forward_ = forward;
+      c.ReportState();
+    });
+  });
+}
+
+void PageCore::HandleContext() {
+  CefRefPtr<CefV8Context> context = CreateFrameContext(browser_, observer_->MainFrame());
+  if (!context || closed_)
+    return;
+  // Functions the render side adds later than at the first document join
+  // the script for the documents to come, and this one.
+  std::vector<std::string> names = FunctionPropertyNames(context->GetGlobal());
+  std::vector<std::string> added;
+  for (const std::string& n : names)
+    if (std::find(bridge_names_.begin(), bridge_names_.end(), n) == bridge_names_.end())
+      added.push_back(n);
+  if (added.empty())
+    return;
+  bridge_names_.insert(bridge_names_.end(), added.begin(), added.end());
+  LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
+  Command("Page.addScriptToEvaluateOnNewDocument",
+          {{"source", BridgeScript(process_->binding_name(), added)}});
+}
+
+void PageCore::HandleBridgeCall(const std::string& payload) {
+  Json call;
+  try {
+    call = Json::parse(payload);
+  } catch (const std::exception&) {
+    LOG(WARNING) << "Page bridge call that is not JSON ignored";
+    return;
+  }
+  if (!call.is_array() || call.size() != 2 || !call[0].is_string() || !call[1].is_array()) {
+    LOG(WARNING) << "Page bridge call of the wrong shape ignored";
+    return;
+  }
+  const std::string name = call[0].get<std::string>();
+  if (std::find(bridge_names_.begin(), bridge_names_.end(), name) == bridge_names_.end())
+    return;  // only the render side's own functions can be reached
+  CefRefPtr<CefV8Context> context = FrameV8Context(observer_->MainFrame());
+  if (!context || !context->IsValid())
+    return;
+  CefRefPtr<CefV8Value> fn = context->GetGlobal()->GetValue(name);
+  if (!fn || !fn->IsFunction())
+    return;
+  CefV8ValueList args;
+  for (const Json& a : call[1])
+    args.push_back(DecodeBridgeArgument(a));
+  fn->ExecuteFunctionWithContext(context, nullptr, args);
+}
+
+void PageCore::OnRequestPaused(const Json& p) {
+  // Reader thread.
+  const std::string id = StringField(p, "requestId");
+  const Json& request = p.value("request", Json::object());
+  const std::string url = StripFragment(StringField(request, "url"));
+  const std::string type = StringField(p, "resourceType");
+  std::string html;
+  bool from_string = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = strings_.find(url);
+    if (it != strings_.end() && type == "Document") {
+      html = std::move(it->second);
+      strings_.erase(it);
+      from_string = true;
+    }
+  }
+  if (from_string) {
+    Command("Fetch.fulfillRequest",
+            {{"requestId", id},
+             {"responseCode", 200},
+             {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}})},
+             {"body", Base64Encode(html.data(), html.size())}});
+    Ui([](PageCore& c) { c.RefreshFetch(); });
+    return;
+  }
+  if (FindSchemeHandlerFactory(url)) {
+    ServeFromFactory(id, request, type);
+    return;
+  }
+  Command("Fetch.continueRequest", {{"requestId", id}});
+}
+
+void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type) {
+  CefRefPtr<CefBrowser> browser;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    browser = io_browser_;
+  }
+  if (!browser) {
+    Command("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}});
+    return;
+  }
+  ResourceLoadRequest load;
+  load.url = StripFragment(StringField(request, "url"));
+  load.method = StringField(request, "method");
+  if (load.method.empty())
+    load.method = "GET";
+  load.resource_type = type == "Document" ? RT_MAIN_FRAME
+                       : type == "Stylesheet" ? RT_STYLESHEET
+                       : type == "Script" ? RT_SCRIPT
+                       : type == "Image" ? RT_IMAGE
+                       : type == "XHR" ? RT_XHR
+                       : type == "Fetch" ? RT_XHR
+                       : RT_SUB_RESOURCE;
+  CefRefPtr<CefRequest> cef_request = NewPageRequest(load.url, load.method, load.resource_type, TT_LINK, false);
+  CefRequest::HeaderMap headers;
+  const Json& h = request.value("headers", Json::object());
+  if (h.is_object())
+    for (auto it = h.begin(); it != h.end(); ++it)
+      if (it.value().is_string())
+        headers.insert(std::make_pair(CefString(it.key()), CefString(it.value().get<std::string>())));
+  CefRefPtr<CefPostData> post;
+  const std::string body = StringField(request, "postData");
+  if (!body.empty()) {
+    post = CefPostData::Create();
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(body.size(), body.data());
+    post->AddElement(element);
+  }
+  cef_request->Set(load.url, load.method, post, headers);
+  load.request = cef_request;
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  DevToolsConnection* conn = &conn_;
+  std::string session;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    session = session_;
+  }
+  // |conn| belongs to the process, which the page's core keeps alive.
+  std::shared_ptr<ChromiumProcess> process = process_;
+  threads::PostClosure(TID_IO, [browser, load, request_id, conn, session, process]() {
+    LoadResource(browser, browser->GetMainFrame(), load,
+                 [conn, session, request_id, process](const ResourceLoadResult& result) {
+                   if (!result.handled || result.error != ERR_NONE) {
+                     const char* reason = !result.handled              ? "NameNotResolved"
+                                          : result.error == ERR_ABORTED ? "Aborted"
+                                                                        : "Failed";
+                     conn->Send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", reason}}, session);
+                     return;
+                   }
+                   Json headers = Json::array();
+                   bool has_type = false;
+                   if (result.response) {
+                     CefResponse::HeaderMap map;
+                     result.response->GetHeaderMap(map);
+                     for (const auto& entry : map) {
+                       std::string name = entry.first.ToString();
+                       if (ToLowerAscii(name) == "content-type")
+                         has_type = true;
+                       headers.push_back({{"name", name}, {"value", entry.second.ToString()}});
+                     }
+                   }
+                   if (!has_type && !result.mime_type.empty())
+                     headers.push_back({{"name", "Content-Type"}, {"value", result.mime_type}});
+                   const int status = result.status > 0 ? result.status : 200;
+                   conn->Send("Fetch.fulfillRequest",
+                              {{"requestId", request_id},
+                               {"responseCode", status},
+                               {"responseHeaders", headers},
+                               {"body", Base64Encode(result.body.data(), result.body.size())}},
+                              session);
+                 });
+  });
+}
+
+// ---- The Page the engine holds ----
+
+namespace {
+
+class ChromiumPage : public Page {
+ public:
+  explicit ChromiumPage(std::shared_ptr<PageCore> core) : core_(std::move(core)) {}
+  ~ChromiumPage() override { core_->Close(); }
+
+  void Start() override { core_->Start(); }
+  void Navigate(const std::string& url, CefRefPtr<CefRequest>, cef_transition_type_t transition) override {
+    if (url.empty())
+      return;
+    core_->Navigate(url, transition);
+  }
+  void LoadString(const std::string& html, const std::string& url) override { core_->LoadString(html, url); }
+  void Stop() override { core_->Stop(); }
+  void Reload(bool ignore_cache) override { core_->Reload(ignore_cache); }
+  void GoBack() override { core_->MoveInHistory(-1); }
+  void GoForward() override { core_->MoveInHistory(1); }
+  void WasResized() override { core_->Resize(); }
+  void WasHidden(bool hidden) override { core_->SetHidden(hidden); }
+  void ScreenInfoChanged() override { core_->Resize(); }
+  void Invalidate(cef_paint_element_type_t type) override {
+    if (type == PET_VIEW)
+      core_->Repaint();
+  }
+  void SetZoomLevel(double level) override { core_->SetZoom(level); }
+  void SendKeyEvent(const CefKeyEvent& event) override { core_->Key(event); }
+  void SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t button, bool mouse_up,
+                           int click_count) override {
+    core_->MouseClick(event, button, mouse_up, click_count);
+  }
+  void SendMouseMoveEvent(const CefMouseEvent& event, bool) override { core_->MouseMove(event); }
+  void SendMouseWheelEvent(const CefMouseEvent& event, int delta_x, int delta_y) override {
+    core_->MouseWheel(event, delta_x, delta_y);
+  }
+  void SendFocusEvent(bool set_focus) override { core_->Focus(set_focus); }
+  void SendCaptureLostEvent() override {}
+  void SetFocus(bool focus) override { core_->Focus(focus); }
+  void ExecuteJavaScript(const std::string& code, const std::string& script_url, int start_line) override {
+    core_->Evaluate(code, script_url, start_line);
+  }
+  void RunEditCommand(EditCommand command) override { core_->Edit(command); }
+  void GetSource(std::function<void(const std::string&)> done) override {
+    core_->ReadDocument(
+        "(document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '') + "
+        "(document.documentElement ? document.documentElement.outerHTML : '')",
+        std::move(done));
+  }
+  void GetText(std::function<void(const std::string&)> done) override {
+    core_->ReadDocument("document.body ? document.body.innerText : ''", std::move(done));
+  }
+  void RequestClose(bool, std::function<void(bool)> done) override { done(true); }
+  void Close() override { core_->Close(); }
+
+ private:
+  std::shared_ptr<PageCore> core_;
+};
+
+}  // namespace
+
+// ---- The backend ----
+
+std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOptions& options,
+                                                                std::string* error) {
+  auto process = std::make_shared<ChromiumProcess>(options);
+  if (!process->Start(error)) {
+    process->Stop();
+    return nullptr;
+  }
+  return std::unique_ptr<ChromiumPageBackend>(new ChromiumPageBackend(process));
+}
+
+ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process) : process_(process) {}
+
+ChromiumPageBackend::~ChromiumPageBackend() { Shutdown(); }
+
+std::unique_ptr<Page> ChromiumPageBackend::CreatePage(const PageConfig& config, PageObserver* observer) {
+  return std::unique_ptr<Page>(new ChromiumPage(std::make_shared<PageCore>(config, observer, process_)));
+}
+
+void ChromiumPageBackend::Shutdown() {
+  if (process_)
+    process_->Stop();
+}
+
+int ChromiumPageBackend::ProcessId() const { return process_ ? process_->connection().Pid() : -1; }
+
+std::string FindChromiumProgram(const std::string& path_switch) {
+  if (!path_switch.empty())
+    return access(path_switch.c_str(), X_OK) == 0 ? path_switch : std::string();
+  // Debian's binary itself: its /usr/bin wrapper adds flags of its own.
+  static const char* const kKnown[] = {"/usr/lib/chromium/chromium"};
+  for (const char* known : kKnown)
+    if (access(known, X_OK) == 0)
+      return known;
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty())
+      continue;
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      const std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace kqengine

@@ -1,0 +1,52 @@
+// The page backend on Debian's Chromium: one headless Chromium process per
+// engine, driven over its DevTools pipe (chromium_devtools.h), one target per
+// page. Frames come from the page's screencast (chromium_frames.h); the page
+// bridge, local content and the reports of page_backend.h are built from the
+// protocol's events.
+#ifndef KQ_ENGINE_SRC_CHROMIUM_PAGE_H_
+#define KQ_ENGINE_SRC_CHROMIUM_PAGE_H_
+
+#include <memory>
+#include <string>
+
+#include "src/chromium_frames.h"
+#include "src/page_backend.h"
+
+namespace kqengine {
+
+struct ChromiumOptions {
+  std::string program;        // the browser binary
+  std::string user_data_dir;  // made private; removed at shutdown when we made it
+  FrameFormat frame_format = FrameFormat::kPng;
+  int jpeg_quality = 80;
+  int remote_debugging_port = 0;  // 0: none
+  std::string user_agent;
+};
+
+class ChromiumProcess;
+
+class ChromiumPageBackend : public PageBackend {
+ public:
+  // Starts the browser; null (with |error| set) when it cannot be started.
+  static std::unique_ptr<ChromiumPageBackend> Start(const ChromiumOptions& options, std::string* error);
+  ~ChromiumPageBackend() override;
+
+  std::unique_ptr<Page> CreatePage(const PageConfig& config, PageObserver* observer) override;
+  void Shutdown() override;
+
+  // The browser's process id, for tests that end it.
+  int ProcessId() const;
+
+ private:
+  explicit ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process);
+  std::shared_ptr<ChromiumProcess> process_;
+};
+
+// The browser binary the engine would use: |path_switch| when not empty
+// (empty result when it is not executable), else Debian's binary, else
+// "chromium" on PATH.
+std::string FindChromiumProgram(const std::string& path_switch);
+
+}  // namespace kqengine
+
+#endif  // KQ_ENGINE_SRC_CHROMIUM_PAGE_H_

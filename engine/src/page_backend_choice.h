@@ -1,0 +1,32 @@
+// Which page backend an engine runs, chosen at start-up from its switches:
+// "--kq-page-backend=chromium|builtin" picks one; without it Chromium is
+// used when its binary is found ("--kq-chromium-path=PATH", else Debian's
+// binary or "chromium" on PATH), otherwise the built-in backend. The
+// Chromium backend reads "--kq-chromium-frame-format=png|jpeg" and
+// "--kq-chromium-jpeg-quality=N" too.
+#ifndef KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_
+#define KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_
+
+#include "include/cef_app.h"
+#include "include/cef_command_line.h"
+
+namespace kqengine {
+
+// Sets the backend for |command_line|. False (with an ERROR line) when the
+// chosen backend cannot run: the engine then does not start.
+bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings& settings);
+
+// Without a backend switch, engines started from now on in this process use
+// the built-in backend (tests that play the page pin it this way).
+void PreferBuiltinPageBackend();
+
+// Back to the built-in backend (engine shutdown ends the one it ran).
+void UseBuiltinPageBackend();
+
+// The Chromium browser's process id while the engine runs on Chromium, else
+// -1 (tests end it to see pages lose their renderer).
+int ChromiumProcessId();
+
+}  // namespace kqengine
+
+#endif  // KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_

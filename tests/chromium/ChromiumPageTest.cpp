@@ -1,0 +1,198 @@
+// Real pages on Chromium, end to end through the C interface: layout and text in the frame, clicks
+// and typing reaching the page's listeners, script, the page bridge, resize, transparency,
+// navigation to local content, to a loopback server and to a name that does not resolve, and the
+// browser process dying under a page.
+#include <signal.h>
+
+#include "ChromiumTestSupport.h"
+
+namespace chromiumtest {
+namespace {
+
+const char* const kLayoutPage = R"PAGE(<!doctype html><html><head><title>layout</title><style>
+  body { margin: 0; background: rgb(10, 20, 30); }
+  #box { position: absolute; left: 50px; top: 40px; width: 100px; height: 60px; background: rgb(200, 30, 40); }
+  #text { position: absolute; left: 200px; top: 30px; font: bold 48px sans-serif; color: rgb(0, 255, 0); }
+  #button { position: absolute; left: 50px; top: 150px; width: 120px; height: 40px; }
+  #field { position: absolute; left: 200px; top: 150px; width: 150px; height: 30px; }
+</style></head><body>
+  <div id="box"></div><div id="text">Hello</div>
+  <button id="button" onclick="_kqb_event(2, 'clicked')">Go</button>
+  <input id="field" oninput="_kqb_event(3, this.value)">
+  <script>_kqb_event(1, 'loaded ' + document.title)</script>
+</body></html>)PAGE";
+
+const Rgba kBackground{10, 20, 30, 255};
+const Rgba kBox{200, 30, 40, 255};
+
+class ChromiumPage : public ChromiumTest {};
+
+// One page, one Chromium: what a host does with a real page, in both loop modes.
+TEST_P(ChromiumPage, LayoutTextInputScriptBridgeAndResize) {
+    LocalPages::get().put("/layout.html", "text/html", kLayoutPage);
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(400, 300);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/layout.html").c_str(), false);
+
+    // The page's script ran and reached the host through the bridge.
+    ASSERT_TRUE(heard(id, 1, "loaded layout"));
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "\"status\":200"));
+
+    // The box at its coordinates on the page's background; the text in its colour.
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.width == 400 && f.at(100, 70).near(kBox); }))
+        << "box pixel " << frame.at(100, 70);
+    EXPECT_EQ(frame.height, 300);
+    EXPECT_TRUE(frame.at(5, 5).near(kBackground)) << frame.at(5, 5);
+    EXPECT_TRUE(frame.at(49, 70).near(kBackground)) << frame.at(49, 70);
+    EXPECT_TRUE(frame.at(50, 40).near(kBox)) << frame.at(50, 40);
+    EXPECT_TRUE(frame.at(149, 99).near(kBox)) << frame.at(149, 99);
+    EXPECT_TRUE(frame.at(150, 70).near(kBackground)) << frame.at(150, 70);
+    EXPECT_GT(frame.count(200, 30, 400, 100, Rgba{0, 255, 0, 255}, 8), 300) << "text pixels";
+    EXPECT_EQ(frame.count(0, 200, 400, 300, Rgba{0, 255, 0, 255}, 8), 0);
+
+    // A click on the button, then typing into the field.
+    kqb_mouseMove(id, 110.0f / 400, 170.0f / 300);
+    kqb_mouseButton(id, MBT_LEFT, true, 1);
+    kqb_mouseButton(id, MBT_LEFT, false, 1);
+    ASSERT_TRUE(heard(id, 2, "clicked"));
+    kqb_mouseMove(id, 275.0f / 400, 165.0f / 300);
+    kqb_mouseButton(id, MBT_LEFT, true, 1);
+    kqb_mouseButton(id, MBT_LEFT, false, 1);
+    for (char c : std::string("ok")) {
+        kqb_keyEvent(id, true, std::toupper(c));
+        kqb_characterEvent(id, c, std::toupper(c));
+        kqb_keyEvent(id, false, std::toupper(c));
+    }
+    ASSERT_TRUE(heard(id, 3, "ok"));
+
+    // Script changes the page and the next frames show it.
+    kqb_evalJS(id, "document.getElementById('box').style.background = 'rgb(0, 0, 255)'", "test://eval");
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(100, 70).near(Rgba{0, 0, 255, 255}); }));
+
+    // The bridge with fewer than two arguments does not reach the host; a later call does.
+    kqb_evalJS(id, "_kqb_event(7); _kqb_event(); _kqb_event(8, 'after')", "test://eval");
+    ASSERT_TRUE(heard(id, 8, "after"));
+    for (const JSCall& c : recorder().js()) EXPECT_NE(c.callbackId, 7);
+    // The bridge function cannot be replaced by the page.
+    kqb_evalJS(id, "_kqb_event = function() {}; _kqb_event(9, typeof _kqb_event)", "test://eval");
+    ASSERT_TRUE(heard(id, 9, "function"));
+
+    // A console message from the page reaches the host.
+    kqb_evalJS(id, "console.log('from', 'the page')", "test://eval");
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const ConsoleCall& c : recorder().console())
+            if (c.id == id && c.message == "from the page") return true;
+        return false;
+    }));
+
+    // Frames of the new size after a resize, with the layout kept.
+    kqb_resize(id, 320, 200);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) {
+        return f.width == 320 && f.height == 200 && f.at(100, 70).near(Rgba{0, 0, 255, 255});
+    })) << frame.width << "x" << frame.height;
+    EXPECT_TRUE(frame.at(5, 5).near(kBackground));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPage, kBothLoopModes, loopModeName);
+
+class ChromiumNavigation : public ChromiumTest {};
+
+TEST_P(ChromiumNavigation, LoopbackServerUnresolvedNameHistoryAndHtml) {
+    LoopbackServer server("<html><body style='margin:0;background:rgb(0,128,0)'>served</body></html>");
+    ASSERT_NE(server.port(), 0);
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+
+    kqb_goToURL(id, server.url("/page").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "\"status\":200"));
+    EXPECT_TRUE(changed(id, CHANGE_MAIN_RESPONSE, server.url("/page")));
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(100, 80).near(Rgba{0, 128, 0, 255}); }));
+    char* url = kqb_getURL(id);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(std::string(url), server.url("/page"));
+    kqb_free(url);
+
+    kqb_goToURL(id, "http://nowhere.invalid/", false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_ERROR, "ERR_NAME_NOT_RESOLVED"));
+    EXPECT_TRUE(changed(id, CHANGE_LOAD_ERROR, "http://nowhere.invalid/"));
+
+    // History: back to the served page.
+    ASSERT_TRUE(pumpUntil([&] { return kqb_canNav(id, -1) && !kqb_isLoading(id); }));
+    const int ends = recorder().changeCount(id, CHANGE_LOAD_END);
+    kqb_doNav(id, -1);
+    ASSERT_TRUE(pumpUntil([&] { return recorder().changeCount(id, CHANGE_LOAD_END) > ends; }));
+    url = kqb_getURL(id);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(std::string(url), server.url("/page"));
+    kqb_free(url);
+
+    // HTML given by the host, under a URL of its choosing.
+    kqb_goToHTML(id, "<html><body style='margin:0;background:rgb(0,0,160)'></body></html>",
+                 "http://example.test/given.html");
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "http://example.test/given.html"));
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(10, 10).near(Rgba{0, 0, 160, 255}); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumNavigation, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
+
+class ChromiumFrames : public ChromiumTest {};
+
+TEST_P(ChromiumFrames, TransparentWindowlessBackgroundKeepsStraightAlpha) {
+    LocalPages::get().put("/clear.html", "text/html",
+                          "<html><body style='margin:0'><div style='position:absolute;left:20px;top:20px;"
+                          "width:40px;height:40px;background:rgba(255,128,0,0.5)'></div></body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(100, 100, KQBBrowserSettings{0, 0, 0, 0, 1});
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/clear.html").c_str(), false);
+    // Frames of the blank page before the load may still be white: wait for the box.
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return std::abs(f.at(40, 40).g - 128) < 10; }))
+        << frame.at(40, 40);
+    EXPECT_TRUE(frame.at(40, 40).near(Rgba{255, 128, 0, 128}, 3)) << frame.at(40, 40);
+    EXPECT_EQ(frame.at(5, 5).a, 0) << frame.at(5, 5);
+    EXPECT_EQ(frame.at(90, 90).a, 0) << frame.at(90, 90);
+}
+
+TEST_P(ChromiumFrames, BrowserKilledEndsItsPagesWithoutHangingTheHost) {
+    LocalPages::get().put("/a.html", "text/html", "<html><body style='background:rgb(1,2,3)'></body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int first = page(100, 100);
+    const int second = page(100, 100);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    kqb_goToURL(first, (kLocalBase + "/a.html").c_str(), false);
+    ASSERT_TRUE(changed(first, CHANGE_LOAD_END, "a.html"));
+    const int pid = engine::ChromiumProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        return recorder().changeCount(first, CHANGE_RENDERER_TERMINATED) == 1 &&
+               recorder().changeCount(second, CHANGE_RENDERER_TERMINATED) == 1;
+    }));
+    // The host goes on: commands to the dead pages do nothing, and shutdown ends cleanly.
+    kqb_goToURL(first, (kLocalBase + "/a.html").c_str(), false);
+    kqb_evalJS(second, "1", "");
+    kqb_destoryBrowser(first);
+    ASSERT_TRUE(waitClosed(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFrames, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
+
+// No Chromium needed: a forced backend whose binary is missing stops the engine from starting.
+class ChromiumMissing : public HostTest {};
+
+TEST_P(ChromiumMissing, ForcedBackendWithoutBinaryDoesNotStartTheEngine) {
+    start({"--kq-page-backend=chromium", "--kq-chromium-path=/nonexistent/chromium"});
+    EXPECT_FALSE(engine::EngineRunning());
+    EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find(":ERROR:"), std::string::npos) << log;
+    EXPECT_NE(log.find("/nonexistent/chromium"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumMissing, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
+
+}  // namespace
+}  // namespace chromiumtest

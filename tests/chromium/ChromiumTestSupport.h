@@ -1,0 +1,236 @@
+#pragma once
+// Support for end-to-end tests of libKQPageHost on the Chromium page backend: the host fixture
+// started with the backend pinned, pages served as local content, pixels read from kqb_getImage,
+// and a small HTTP server on 127.0.0.1. Tests skip with the reason when Chromium cannot start.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+
+#include "../host/HostTestSupport.h"
+#include "src/chromium_page.h"
+
+namespace chromiumtest {
+
+using namespace hosttest;
+
+// Pages the host serves as local content, by path ("/index.html").
+class LocalPages {
+public:
+    static LocalPages& get() {
+        static LocalPages pages;
+        return pages;
+    }
+    void put(const std::string& path, const std::string& mime, const std::string& body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pages_[path] = {mime, body};
+    }
+    static int headers(const char* url, char* mimeType, int* size, int* status) {
+        LocalPages& self = get();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        std::string path = url ? url : "";
+        const std::string prefix = std::string("http://") + KQB_LOCAL_CONTENT_HOST;
+        if (path.compare(0, prefix.size(), prefix) == 0) path = path.substr(prefix.size());
+        auto it = self.pages_.find(path);
+        if (it == self.pages_.end()) {
+            std::snprintf(mimeType, 100, "%s", "text/plain");
+            *size = 0;
+            *status = 404;
+            return 0;
+        }
+        std::snprintf(mimeType, 100, "%s", it->second.first.c_str());
+        *size = static_cast<int>(it->second.second.size());
+        *status = 200;
+        self.served_.push_back(it->second.second);
+        return static_cast<int>(self.served_.size());
+    }
+    static void data(int requestId, void* buffer, int size) {
+        LocalPages& self = get();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        if (requestId < 1 || requestId > static_cast<int>(self.served_.size())) return;
+        const std::string& body = self.served_[requestId - 1];
+        std::memcpy(buffer, body.data(), std::min(body.size(), static_cast<size_t>(size)));
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> pages_;
+    std::vector<std::string> served_;
+};
+
+inline const std::string kLocalBase = std::string("http://") + KQB_LOCAL_CONTENT_HOST;
+
+struct Rgba {
+    int r, g, b, a;
+    bool near(const Rgba& o, int tolerance = 3) const {
+        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance &&
+               std::abs(a - o.a) <= tolerance;
+    }
+};
+inline std::ostream& operator<<(std::ostream& os, const Rgba& c) {
+    return os << "(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
+}
+
+// The newest frame of a browser, kept by the test: kqb_getImage hands out only changed frames.
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // bottom row first, as the library gives it
+    Rgba at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(height - 1 - y) * width + x) * 4;
+        return Rgba{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    }
+    // Pixels in [x0,x1)x[y0,y1) near colour c.
+    int count(int x0, int y0, int x1, int y1, const Rgba& c, int tolerance) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += at(x, y).near(c, tolerance);
+        return n;
+    }
+};
+
+class ChromiumTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        if (kqengine::FindChromiumProgram("").empty()) GTEST_SKIP() << "Chromium is not installed";
+    }
+
+    void TearDown() override {
+        // The engine's log tells what the page did: shown when a case failed.
+        if (HasFailure()) std::cerr << "engine log:\n" << readFile(logPath) << std::endl;
+        HostTest::TearDown();
+    }
+
+    // Starts the library on Chromium; false (the test then skips) when Chromium did not start.
+    bool startChromium(std::vector<std::string> switches = {}) {
+        kqb_localRequestFuncs(LocalPages::headers, LocalPages::data);
+        switches.insert(switches.begin(), "--kq-page-backend=chromium");
+        start(switches);
+        return engine::EngineRunning();
+    }
+
+    // A windowless browser of the given size, ready, with the change and page-bridge recorders.
+    int page(int width, int height, KQBBrowserSettings settings = kOffscreen) {
+        const int id = createReadyBrowser(settings);
+        if (id == 0) return 0;
+        kqb_registerJSCallback(id, recordJS);
+        kqb_registerConsoleCallback(id, recordConsole);
+        kqb_resize(id, width, height);
+        return id;
+    }
+
+    // Pumps until a frame of the browser satisfies pred; the last frame seen stays in frame.
+    template <typename Pred>
+    bool frameWhere(int id, Pred pred, std::chrono::milliseconds timeout = kTimeout) {
+        return pumpUntil(
+            [&] {
+                KQBImage image = kqb_getImage(id, false);
+                if (image.pixels && image.width > 0 && image.height > 0) {
+                    frame.width = image.width;
+                    frame.height = image.height;
+                    const auto* p = static_cast<const uint8_t*>(image.pixels);
+                    frame.rgba.assign(p, p + static_cast<size_t>(image.width) * image.height * 4);
+                }
+                return frame.width > 0 && pred(frame);
+            },
+            timeout);
+    }
+
+    bool heard(int id, int callbackId, const std::string& data) {
+        return pumpUntil([&] {
+            for (const JSCall& c : recorder().js())
+                if (c.id == id && c.callbackId == callbackId && c.data == data.c_str()) return true;
+            return false;
+        });
+    }
+
+    bool changed(int id, int type, const std::string& needle) {
+        return pumpUntil([&] {
+            for (const ChangeCall& c : recorder().changes())
+                if (c.id == id && c.type == type && c.json.value.find(needle) != std::string::npos) return true;
+            return false;
+        });
+    }
+
+    Frame frame;
+};
+
+// An HTTP server on 127.0.0.1 that answers every request with one page, on its own thread.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string body, std::string extraHeaders = "") : body_(std::move(body)),
+                                                                                extra_(std::move(extraHeaders)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int requests() const { return requests_.load(); }
+
+private:
+    // Waits for fd to become readable, checking stop_ every 50 ms (a browser may open a
+    // connection it never sends on).
+    bool readable(int fd) {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            int n = poll(&p, 1, 50);
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return false;
+        }
+        return false;
+    }
+    void serve() {
+        while (readable(fd_)) {
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos && readable(c)) {
+                ssize_t n = read(c, buf, sizeof(buf));
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            if (request.find("\r\n\r\n") == std::string::npos) {
+                close(c);
+                continue;
+            }
+            ++requests_;
+            const bool favicon = request.find("GET /favicon.ico") == 0;
+            const std::string body = favicon ? std::string() : body_;
+            std::string response = std::string(favicon ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                                   "\r\nContent-Type: text/html\r\nConnection: close\r\n" + extra_ +
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            ssize_t ignored = write(c, response.data(), response.size());
+            (void)ignored;
+            close(c);
+        }
+    }
+    std::string body_, extra_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+}  // namespace chromiumtest
