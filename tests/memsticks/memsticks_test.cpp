@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,18 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+// mkdir -p
+bool make_directories(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -65,6 +78,18 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     return text;
 }
+
+// Six levels of 200 characters, nearly all blanks: over 1200 characters that the mount
+// table writes in more than 4800 bytes, since each blank becomes "\040" there.
+std::string long_directory()
+{
+    std::string path = "long";
+    for (int level = 0; level < 6; ++level)
+        path += "/" + std::string(199, ' ') + char('a' + level);
+    return path;
+}
+const std::string long_dir = long_directory();
+const std::string long_dir_line = "BACKUP;{dir}/" + long_dir + ";60A44C413A8CF1A0B9990F2B;60437492\n";
 
 struct Case {
     const char* title;
@@ -120,6 +145,9 @@ const Case cases[] = {
     {"StickWithoutScsiDiskNotListed",
      {"no-scsi-disk", "labelled"}, {{"/dev/sdh", "h"}, {"/dev/sdb", "b"}},
      "BACKUP;{dir}/b;60A44C413A8CF1A0B9990F2B;60437492\n"},
+    {"MountTableLinesOfAnyLength",
+     {"labelled"}, {{"/dev/sdb", long_dir.c_str()}},
+     long_dir_line.c_str()},
     {"UnreadableMountTableListsNothing",
      {"labelled"}, {{"/dev/sdb", "b"}},
      "", true},
@@ -179,7 +207,7 @@ TEST_P(Memsticks, PrintsMountedUsbSticks)
         arguments += " --device " + shell_quoted(fixtures + device + ".umockdev");
     for (const auto& [node, dir] : c.mounts) {
         const std::string path = scratch + "/" + dir;
-        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        ASSERT_TRUE(make_directories(path)) << path;
         arguments += " --mount " + shell_quoted(node) + " " + shell_quoted(path);
     }
     if (c.hide_mtab) {
