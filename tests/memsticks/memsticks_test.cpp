@@ -97,6 +97,7 @@ struct Case {
     std::vector<std::pair<const char*, const char*>> mounts; // device node, directory under {dir}
     const char* expected;                                  // {dir} stands for the scratch directory
     bool hide_mtab = false;
+    std::vector<std::pair<const char*, const char*>> edits = {}; // replacements in the fixtures' text
 };
 
 // Fixtures, one USB port (or SATA port) each, all mounted as whole disks unless said:
@@ -148,6 +149,17 @@ const Case cases[] = {
     {"MountTableLinesOfAnyLength",
      {"labelled"}, {{"/dev/sdb", long_dir.c_str()}},
      long_dir_line.c_str()},
+    // Only the node itself or the node and a partition number is a mount of it.
+    {"DiskWhoseNameBeginsWithTheStickNodeIsNotTheStick",
+     {"labelled"}, {{"/dev/sdbq", "q"}},
+     ""},
+    {"PartitionSuffixIsDigits",
+     {"labelled"}, {{"/dev/sdbq", "q"}, {"/dev/sdbp1", "p1"}, {"/dev/sdb12", "12"}},
+     "BACKUP;{dir}/12;60A44C413A8CF1A0B9990F2B;60437492\n"},
+    {"PartitionSuffixAfterADigitIsPAndDigits",
+     {"labelled"}, {{"/dev/mmcblk01", "01"}, {"/dev/mmcblk0p", "p"}, {"/dev/mmcblk0p2", "p2"}},
+     "BACKUP;{dir}/p2;60A44C413A8CF1A0B9990F2B;60437492\n",
+     false, {{"N: sdb\n", "N: mmcblk0\n"}, {"=/dev/sdb\n", "=/dev/mmcblk0\n"}}},
     {"UnreadableMountTableListsNothing",
      {"labelled"}, {{"/dev/sdb", "b"}},
      "", true},
@@ -203,8 +215,17 @@ TEST_P(Memsticks, PrintsMountedUsbSticks)
 {
     const Case& c = GetParam();
     std::string arguments;
-    for (const char* device : c.devices)
-        arguments += " --device " + shell_quoted(fixtures + device + ".umockdev");
+    for (const char* device : c.devices) {
+        std::string path = fixtures + device + ".umockdev";
+        if (!c.edits.empty()) {
+            std::string text = read_file(path);
+            for (const auto& [from, to] : c.edits)
+                text = replace_all(text, from, to);
+            path = scratch + "/" + device + ".umockdev";
+            std::ofstream(path) << text;
+        }
+        arguments += " --device " + shell_quoted(path);
+    }
     for (const auto& [node, dir] : c.mounts) {
         const std::string path = scratch + "/" + dir;
         ASSERT_TRUE(make_directories(path)) << path;

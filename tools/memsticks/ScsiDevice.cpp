@@ -1,7 +1,6 @@
 #include "ScsiDevice.h"
 
 #include <libudev.h>
-#include <string.h>
 
 #include <fstream>
 #include <optional>
@@ -44,24 +43,48 @@ std::string next_field(const std::string& line, size_t& at)
     return field;
 }
 
-// The mount directory of the first mount-table entry whose device name begins
-// with `devnode`, if any. A disk therefore counts as mounted when one of its
-// partitions is. Lines are read whole, however long.
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether the mount-table device `name` is the node itself or one of its
+// partitions: the node followed by digits, or by "p" and digits where the node
+// itself ends in a digit ("/dev/sdb1", "/dev/mmcblk0p1"). "/dev/sdbq" is another disk.
+bool is_node_or_partition(const std::string& name, const std::string& node)
+{
+    if (name.compare(0, node.size(), node) != 0)
+        return false;
+    size_t at = node.size();
+    if (at == name.size())
+        return true;
+    if (is_digit(node.back()) && name[at++] != 'p')
+        return false;
+    if (at == name.size())
+        return false;
+    for (; at < name.size(); ++at) {
+        if (!is_digit(name[at]))
+            return false;
+    }
+    return true;
+}
+
+// The mount directory of the first mount-table entry that is the device node or
+// one of its partitions, if any. A disk therefore counts as mounted when one of
+// its partitions is. Lines are read whole, however long.
 std::optional<std::string> get_mountpoint(const char* devnode)
 {
-    // An empty prefix would match every entry.
     if (!devnode || !*devnode)
         return std::nullopt;
     std::ifstream table("/etc/mtab");
     if (!table)
         return std::nullopt;
-    const size_t length = strlen(devnode);
+    const std::string node = devnode;
     for (std::string line; std::getline(table, line);) {
         size_t at = line.find_first_not_of(" \t");
         if (at == std::string::npos || line[at] == '#')
             continue;
-        const std::string device = next_field(line, at);
-        if (device.compare(0, length, devnode) == 0)
+        if (is_node_or_partition(next_field(line, at), node))
             return next_field(line, at);
     }
     return std::nullopt;
