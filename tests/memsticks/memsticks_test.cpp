@@ -160,6 +160,19 @@ const Case cases[] = {
      {"labelled"}, {{"/dev/mmcblk01", "01"}, {"/dev/mmcblk0p", "p"}, {"/dev/mmcblk0p2", "p2"}},
      "BACKUP;{dir}/p2;60A44C413A8CF1A0B9990F2B;60437492\n",
      false, {{"N: sdb\n", "N: mmcblk0\n"}, {"=/dev/sdb\n", "=/dev/mmcblk0\n"}}},
+    // A ";", line break or backslash inside a field is written as the mount table
+    // writes it, so that each device stays one line of four fields.
+    {"MountDirectoryCannotForgeALine",
+     {"labelled"}, {{"/dev/sdb", "a;b\nFAKE;/etc;SERIAL;1"}},
+     "BACKUP;{dir}/a\\073b\\012FAKE\\073/etc\\073SERIAL\\0731;60A44C413A8CF1A0B9990F2B;60437492\n"},
+    {"EveryFieldEscaped",
+     {"labelled"}, {{"/dev/sdb", "back\\slash"}},
+     "BA\\073C\\134KUP;{dir}/back\\134slash;S\\073E\\012R\\134IAL;604\\07337492\n",
+     false,
+     // umockdev reads "\n" and "\\" in an attribute as a line break and a backslash.
+     {{"ID_FS_LABEL=BACKUP", "ID_FS_LABEL=BA;C\\KUP"},
+      {"serial=60A44C413A8CF1A0B9990F2B", "serial=S;E\\nR\\\\IAL"},
+      {"size=60437492", "size=604;37492"}}},
     {"UnreadableMountTableListsNothing",
      {"labelled"}, {{"/dev/sdb", "b"}},
      "", true},
