@@ -1,6 +1,8 @@
 #include "src/chromium_frames.h"
 
 #include <spng.h>
+#include <algorithm>
+#include <cstring>
 #include <turbojpeg.h>
 
 #include "include/base/cef_logging.h"
@@ -10,9 +12,12 @@ namespace kqengine {
 namespace {
 
 bool DecodePng(const std::string& data, int max_side, DecodedFrame* out) {
-  spng_ctx* ctx = spng_ctx_new(0);
+  // The frame comes from our own browser over a pipe: checksums buy nothing here, and skipping
+  // them is a good part of the decode time.
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
   if (!ctx)
     return false;
+  spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
   bool ok = false;
   spng_ihdr ihdr;
   size_t size = 0;
@@ -31,23 +36,27 @@ bool DecodePng(const std::string& data, int max_side, DecodedFrame* out) {
   spng_ctx_free(ctx);
   if (!ok)
     return false;
-  // RGBA with premultiplied alpha to BGRA with straight alpha.
+  // RGBA with premultiplied alpha to BGRA with straight alpha; opaque pixels (nearly all of
+  // them) only swap red and blue.
   uint8_t* p = out->bgra.data();
   uint8_t* end = p + out->bgra.size();
   for (; p < end; p += 4) {
-    const unsigned a = p[3];
-    uint8_t r = p[0], b = p[2];
-    uint8_t g = p[1];
-    if (a != 255) {
-      if (a == 0) {
-        r = g = b = 0;
-      } else {
-        const unsigned half = a / 2;
-        r = static_cast<uint8_t>(std::min(255u, (r * 255u + half) / a));
-        g = static_cast<uint8_t>(std::min(255u, (g * 255u + half) / a));
-        b = static_cast<uint8_t>(std::min(255u, (b * 255u + half) / a));
-      }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if ((v >> 24) == 0xFF) {
+      v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
+      std::memcpy(p, &v, 4);
+      continue;
     }
+    const unsigned a = p[3];
+    if (a == 0) {
+      p[0] = p[1] = p[2] = 0;
+      continue;
+    }
+    const unsigned half = a / 2;
+    const uint8_t r = static_cast<uint8_t>(std::min(255u, (p[0] * 255u + half) / a));
+    const uint8_t g = static_cast<uint8_t>(std::min(255u, (p[1] * 255u + half) / a));
+    const uint8_t b = static_cast<uint8_t>(std::min(255u, (p[2] * 255u + half) / a));
     p[0] = b;
     p[1] = g;
     p[2] = r;
@@ -83,18 +92,22 @@ bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int m
   return format == FrameFormat::kPng ? DecodePng(encoded, max_side, out) : DecodeJpeg(encoded, max_side, out);
 }
 
-FrameDecoder::FrameDecoder(FrameFormat format, int max_side, Deliver deliver)
-    : format_(format), max_side_(max_side), deliver_(std::move(deliver)), thread_([this] { Run(); }) {}
+FrameDecoder::FrameDecoder(FrameFormat format, int max_side, Deliver deliver, int threads)
+    : format_(format), max_side_(max_side), deliver_(std::move(deliver)) {
+  for (int i = 0; i < std::max(1, threads); ++i)
+    threads_.emplace_back([this] { Run(); });
+}
 
 FrameDecoder::~FrameDecoder() { Stop(); }
 
-void FrameDecoder::Push(std::string base64) {
+void FrameDecoder::Push(std::string base64, uint64_t sequence) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stop_)
     return;
   if (has_waiting_)
     ++dropped_;
   waiting_ = std::move(base64);
+  waiting_sequence_ = sequence;
   has_waiting_ = true;
   cv_.notify_one();
 }
@@ -103,10 +116,11 @@ void FrameDecoder::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    cv_.notify_one();
+    cv_.notify_all();
   }
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-    thread_.join();
+  for (std::thread& t : threads_)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+      t.join();
 }
 
 uint64_t FrameDecoder::decoded() const {
@@ -122,6 +136,7 @@ uint64_t FrameDecoder::dropped() const {
 void FrameDecoder::Run() {
   std::string encoded;
   std::string base64;
+  uint64_t sequence = 0;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -129,18 +144,26 @@ void FrameDecoder::Run() {
       if (stop_)
         return;
       base64.swap(waiting_);
+      sequence = waiting_sequence_;
       has_waiting_ = false;
     }
     auto frame = std::make_shared<DecodedFrame>();
+    frame->sequence = sequence;
     if (!Base64Decode(base64, &encoded) || !DecodeScreencastFrame(format_, encoded, max_side_, frame.get())) {
       LOG(WARNING) << "Screencast frame that does not decode dropped";
       continue;
     }
+    std::lock_guard<std::mutex> order(deliver_mutex_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stop_)
         return;
       ++decoded_;
+      if (sequence < delivered_sequence_) {
+        ++dropped_;  // the other thread already delivered a newer picture
+        continue;
+      }
+      delivered_sequence_ = sequence;
     }
     deliver_(std::move(frame));
   }

@@ -1,9 +1,11 @@
 // Screencast frames of one Chromium page, decoded off the UI thread.
 //
-// The reader thread hands in each encoded frame as it arrives; a decoder
-// thread decodes only the newest one (older ones still waiting are dropped)
-// into BGRA with straight alpha, as the engine's paint contract has it, and
-// hands the picture to |deliver| on the decoder thread. Nothing queues.
+// The reader thread hands in each encoded frame as it arrives; decoder
+// threads take only the newest one (an older one still waiting is dropped),
+// decode it into BGRA with straight alpha, as the engine's paint contract has
+// it, and hand the picture to |deliver| on the decoder thread. Two threads
+// keep up with Chromium's rate where one PNG takes longer than a frame; a
+// picture older than one already delivered is dropped. Nothing queues.
 #ifndef KQ_ENGINE_SRC_CHROMIUM_FRAMES_H_
 #define KQ_ENGINE_SRC_CHROMIUM_FRAMES_H_
 
@@ -24,6 +26,7 @@ enum class FrameFormat { kPng, kJpeg };
 struct DecodedFrame {
   int width = 0;
   int height = 0;
+  uint64_t sequence = 0;  // of the encoded frame it came from
   std::vector<uint8_t> bgra;
 };
 
@@ -36,11 +39,11 @@ class FrameDecoder {
  public:
   using Deliver = std::function<void(std::shared_ptr<DecodedFrame>)>;
 
-  FrameDecoder(FrameFormat format, int max_side, Deliver deliver);
+  FrameDecoder(FrameFormat format, int max_side, Deliver deliver, int threads = 2);
   ~FrameDecoder();  // Stop()s
 
   // Reader thread: the newest frame, Base64 as the protocol sends it.
-  void Push(std::string base64);
+  void Push(std::string base64, uint64_t sequence);
   // Ends the thread; |deliver| does not run after this returns.
   void Stop();
 
@@ -57,11 +60,14 @@ class FrameDecoder {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::string waiting_;        // guarded by mutex_
+  uint64_t waiting_sequence_ = 0;  // guarded by mutex_
   bool has_waiting_ = false;   // guarded by mutex_
   bool stop_ = false;          // guarded by mutex_
   uint64_t decoded_ = 0;       // guarded by mutex_
   uint64_t dropped_ = 0;       // guarded by mutex_
-  std::thread thread_;
+  uint64_t delivered_sequence_ = 0;  // guarded by mutex_
+  std::mutex deliver_mutex_;   // one delivery at a time, in sequence order
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kqengine

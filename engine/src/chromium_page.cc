@@ -306,6 +306,11 @@ class ChromiumProcess {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[id] = page;
   }
+  std::shared_ptr<PageCore> FindPage(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pages_.find(id);
+    return it == pages_.end() ? nullptr : it->second.lock();
+  }
   void RemovePage(int id) {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_.erase(id);
@@ -365,6 +370,13 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // Reader thread: the browser went away.
   void ProcessGone();
 
+  void Stats(bool keep_encoded, ChromiumFrameStats* stats) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    keep_encoded_ = keep_encoded_ || keep_encoded;
+    *stats = stats_;
+    stats->decoded = decoder_ ? decoder_->decoded() : 0;
+  }
+
  private:
   // Sends now, or once the page's session exists.
   void Command(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
@@ -409,6 +421,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
   CefRefPtr<CefBrowser> io_browser_;           // for the IO thread's factories
   std::shared_ptr<DecodedFrame> paint_waiting_;
+  ChromiumFrameStats stats_;
+  bool keep_encoded_ = false;
+  // Arrival times of recent screencast frames by sequence, for stats_.
+  std::map<uint64_t, std::chrono::steady_clock::time_point> arrivals_;
   bool paint_posted_ = false;
   // Document requests of the main frame: request id -> loader id, URL.
   std::map<std::string, std::pair<std::string, std::string>> documents_;
@@ -880,6 +896,13 @@ void PageCore::OnFrameDecoded(std::shared_ptr<DecodedFrame> frame) {
     if (next->width != p.cast_width_ || next->height != p.cast_height_ || p.hidden_)
       return;
     p.last_frame_ = next;
+    {
+      std::lock_guard<std::recursive_mutex> lock(p.mutex_);
+      ++p.stats_.painted;
+      auto arrival = p.arrivals_.find(next->sequence);
+      if (arrival != p.arrivals_.end())
+        p.stats_.painted_arrival = arrival->second;
+    }
     p.Paint();
   });
 }
@@ -1015,8 +1038,18 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     if (p.contains("sessionId"))
       Command("Page.screencastFrameAck", {{"sessionId", p["sessionId"]}});
     std::string data = StringField(p, "data");
+    uint64_t sequence;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      sequence = ++stats_.received;
+      arrivals_[sequence] = std::chrono::steady_clock::now();
+      if (arrivals_.size() > 64)
+        arrivals_.erase(arrivals_.begin());
+      if (keep_encoded_)
+        stats_.last_encoded = data;
+    }
     if (!data.empty() && decoder_)
-      decoder_->Push(std::move(data));
+      decoder_->Push(std::move(data), sequence);
     return;
   }
   std::string main;
@@ -1436,6 +1469,14 @@ std::unique_ptr<Page> ChromiumPageBackend::CreatePage(const PageConfig& config, 
 void ChromiumPageBackend::Shutdown() {
   if (process_)
     process_->Stop();
+}
+
+bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats) {
+  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  if (!page)
+    return false;
+  page->Stats(keep_encoded, stats);
+  return true;
 }
 
 int ChromiumPageBackend::ProcessId() const { return process_ ? process_->connection().Pid() : -1; }

@@ -6,6 +6,8 @@
 #ifndef KQ_ENGINE_SRC_CHROMIUM_PAGE_H_
 #define KQ_ENGINE_SRC_CHROMIUM_PAGE_H_
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,16 @@ struct ChromiumOptions {
 
 class ChromiumProcess;
 
+// Frame counts of one page, for the benchmark.
+struct ChromiumFrameStats {
+  uint64_t received = 0;  // screencast frames Chromium sent
+  uint64_t decoded = 0;
+  uint64_t painted = 0;   // frames handed to OnPaint
+  // Arrival of the screencast frame last handed to OnPaint, steady clock.
+  std::chrono::steady_clock::time_point painted_arrival;
+  std::string last_encoded;  // the newest frame as sent (kept only when asked)
+};
+
 class ChromiumPageBackend : public PageBackend {
  public:
   // Starts the browser; null (with |error| set) when it cannot be started.
@@ -36,6 +48,9 @@ class ChromiumPageBackend : public PageBackend {
 
   // The browser's process id, for tests that end it.
   int ProcessId() const;
+  // False when no page of that browser id runs here. |keep_encoded| makes
+  // the page keep a copy of each frame as sent from now on.
+  bool FrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats);
 
  private:
   explicit ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process);

@@ -97,4 +97,8 @@ void UseBuiltinPageBackend() {
 
 int ChromiumProcessId() { return g_chromium ? g_chromium->ProcessId() : -1; }
 
+bool ChromiumPageFrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats) {
+  return g_chromium && g_chromium->FrameStats(browser_id, keep_encoded, stats);
+}
+
 }  // namespace kqengine

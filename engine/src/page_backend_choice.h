@@ -27,6 +27,11 @@ void UseBuiltinPageBackend();
 // -1 (tests end it to see pages lose their renderer).
 int ChromiumProcessId();
 
+// Frame counts of a page of browser |browser_id| on Chromium; false when
+// there is none.
+struct ChromiumFrameStats;
+bool ChromiumPageFrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats);
+
 }  // namespace kqengine
 
 #endif  // KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_

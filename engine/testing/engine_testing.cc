@@ -20,6 +20,10 @@ void PreferBuiltinPages() { kqengine::PreferBuiltinPageBackend(); }
 
 int ChromiumProcessId() { return kqengine::ChromiumProcessId(); }
 
+bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats) {
+  return kqengine::ChromiumPageFrameStats(identifier, keep_encoded, stats);
+}
+
 bool EngineRunning() { return context::Running(); }
 
 bool MultiThreadedLoop() { return context::MultiThreaded(); }

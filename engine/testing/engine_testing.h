@@ -19,6 +19,7 @@
 #include "include/cef_task.h"
 #include "src/call_record.h"
 #include "src/event_objects.h"
+#include "src/chromium_page.h"
 #include "src/page_backend.h"
 
 namespace kqengine {
@@ -41,6 +42,9 @@ void PreferBuiltinPages();
 // The Chromium browser's process id while the engine runs on Chromium,
 // else -1.
 int ChromiumProcessId();
+// Frame counts of the Chromium page of engine browser |identifier| (see
+// src/chromium_page.h); false when it has none.
+bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats);
 
 // Browsers, in creation order, closed ones included.
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers();
