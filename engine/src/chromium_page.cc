@@ -21,6 +21,7 @@
 #include "src/bridge_resource_request.h"
 #include "src/bridge_url.h"
 #include "src/chromium_devtools.h"
+#include "src/event_objects.h"
 #include "src/request_impl.h"
 #include "src/resource_load.h"
 #include "src/threads.h"
@@ -348,6 +349,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void Reload(bool ignore_cache) {
     RefreshFetch();
     transition_ = TT_RELOAD;
+    reload_asked_ = true;
     Command("Page.reload", {{"ignoreCache", ignore_cache}});
   }
   void MoveInHistory(int step);
@@ -397,6 +399,12 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
   void HandleContext();
   void HandleBridgeCall(const std::string& payload);
+  void HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,
+                    const std::string& url);
+  CefRefPtr<CefJSDialogHandler> DialogHandler() {
+    CefRefPtr<CefClient> client = observer_->Client();
+    return client ? client->GetJSDialogHandler() : nullptr;
+  }
   void UpdateHistory(bool report);
   void ReportState() { observer_->OnLoadingStateChange(loading_, can_go_back_, can_go_forward_); }
   void Paint();
@@ -443,6 +451,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   bool loading_ = false;
   bool can_go_back_ = false, can_go_forward_ = false;
   cef_transition_type_t transition_ = TT_LINK;
+  bool reload_asked_ = false;  // the leave-page dialog to come is for a reload
   bool error_document_ = false;
   std::map<std::string, int> statuses_;  // loader id -> HTTP status
   std::map<std::string, std::string> mime_types_;
@@ -1149,6 +1158,17 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const std::string source = StringField(details, "url");
     const int line = details.value("lineNumber", -1) + 1;
     Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
+  } else if (method == "Page.javascriptDialogOpening") {
+    const std::string type = StringField(p, "type");
+    const std::string message = StringField(p, "message");
+    const std::string prompt = StringField(p, "defaultPrompt");
+    const std::string url = StringField(p, "url");
+    Ui([type, message, prompt, url](PageCore& c) { c.HandleDialog(type, message, prompt, url); });
+  } else if (method == "Page.javascriptDialogClosed") {
+    Ui([](PageCore& c) {
+      if (CefRefPtr<CefJSDialogHandler> handler = c.DialogHandler())
+        handler->OnDialogClosed(c.browser_);
+    });
   } else if (method == "Inspector.targetCrashed") {
     if (!gone_.exchange(true))
       Ui([](PageCore& c) {
@@ -1239,6 +1259,43 @@ void PageCore::HandleContext() {
   LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
   Command("Page.addScriptToEvaluateOnNewDocument",
           {{"source", BridgeScript(process_->binding_name(), added)}});
+}
+
+void PageCore::HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,
+                            const std::string& url) {
+  const bool leave_page = type == "beforeunload";
+  const bool is_reload = reload_asked_;
+  reload_asked_ = false;
+  // The page waits until the dialog is answered; the client may answer on
+  // any thread, later.
+  auto record = std::make_shared<AnswerRecord>();
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  record->SetOnAnswer([weak](const Answer& answer) {
+    auto self = weak.lock();
+    if (!self || self->closed_)
+      return;
+    const bool accept = answer.state == Answer::State::kContinued && answer.ok;
+    self->Command("Page.handleJavaScriptDialog", {{"accept", accept}, {"promptText", answer.text}});
+  });
+  CefRefPtr<CefJSDialogCallback> callback = NewJSDialogCallback(record);
+  CefRefPtr<CefJSDialogHandler> handler = DialogHandler();
+  bool handled = false;
+  bool suppress = false;
+  if (handler && leave_page) {
+    handled = handler->OnBeforeUnloadDialog(browser_, message, is_reload, callback);
+  } else if (handler) {
+    const cef_jsdialog_type_t kind = type == "confirm"  ? JSDIALOGTYPE_CONFIRM
+                                     : type == "prompt" ? JSDIALOGTYPE_PROMPT
+                                                        : JSDIALOGTYPE_ALERT;
+    handled = handler->OnJSDialog(browser_, url, kind, message, default_prompt, callback, suppress);
+  }
+  if (handled && !suppress)
+    return;
+  // No dialog can be shown here: an unhandled alert or leave-page dialog
+  // goes ahead, a question is answered no, a suppressed one false.
+  record->SetOnAnswer(nullptr);
+  const bool accept = !suppress && (leave_page || type == "alert");
+  Command("Page.handleJavaScriptDialog", {{"accept", accept}});
 }
 
 void PageCore::HandleBridgeCall(const std::string& payload) {
