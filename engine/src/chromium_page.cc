@@ -22,6 +22,7 @@
 #include "src/bridge_url.h"
 #include "src/chromium_devtools.h"
 #include "src/event_objects.h"
+#include "src/popups.h"
 #include "src/request_impl.h"
 #include "src/resource_load.h"
 #include "src/threads.h"
@@ -390,6 +391,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void OnRequestPaused(const Json& params);
   void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type);
   void OnFrameDecoded(std::shared_ptr<DecodedFrame> frame);
+  void OfferPopup(const std::string& url, const std::string& name, bool user_gesture);
 
   // UI.
   void RefreshFetch();
@@ -530,6 +532,16 @@ bool ChromiumProcess::Start(std::string* error) {
   }
   LOG(INFO) << "Chromium " << StringField(version.result, "product") << " started (pid " << connection_.Pid()
             << ")";
+  // Windows a page opens itself are closed at once: the client decides
+  // about each one (Page.windowOpen) and the engine makes the popup browser.
+  connection_.SetSessionHandler("", [this](const std::string& method, const Json& params) {
+    if (method != "Target.targetCreated")
+      return;
+    const Json& info = params.value("targetInfo", Json::object());
+    if (StringField(info, "type") == "page" && !StringField(info, "openerId").empty())
+      connection_.Send("Target.closeTarget", {{"targetId", StringField(info, "targetId")}});
+  });
+  connection_.Send("Target.setDiscoverTargets", {{"discover", true}});
   return true;
 }
 
@@ -624,6 +636,8 @@ void PageCore::Start() {
     return;
   }
   StartCast();
+  if (!config_.initial_url.empty())
+    Navigate(config_.initial_url, TT_EXPLICIT);
   conn_.Send("Target.createTarget", create, "", [weak](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
@@ -1158,6 +1172,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const std::string source = StringField(details, "url");
     const int line = details.value("lineNumber", -1) + 1;
     Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
+  } else if (method == "Page.windowOpen") {
+    OfferPopup(StringField(p, "url"), StringField(p, "windowName"), p.value("userGesture", false));
   } else if (method == "Page.javascriptDialogOpening") {
     const std::string type = StringField(p, "type");
     const std::string message = StringField(p, "message");
@@ -1356,6 +1372,34 @@ void PageCore::OnRequestPaused(const Json& p) {
     return;
   }
   Command("Fetch.continueRequest", {{"requestId", id}});
+}
+
+void PageCore::OfferPopup(const std::string& url, const std::string& name, bool user_gesture) {
+  // The client decides on the IO thread, as for any popup; the window the
+  // page opened itself is already closed.
+  CefRefPtr<CefBrowser> browser;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    browser = io_browser_;
+  }
+  if (!browser)
+    return;
+  threads::PostClosure(TID_IO, [browser, url, name, user_gesture]() {
+    CefRefPtr<CefClient> opener = browser->GetHost()->GetClient();
+    CefRefPtr<CefLifeSpanHandler> handler = opener ? opener->GetLifeSpanHandler() : nullptr;
+    if (!handler)
+      return;
+    CefPopupFeatures features;
+    CefWindowInfo window_info;
+    CefBrowserSettings settings;
+    CefRefPtr<CefClient> client = opener;
+    bool no_javascript_access = false;
+    const bool cancelled = handler->OnBeforePopup(browser, browser->GetMainFrame(), url, name, WOD_NEW_POPUP,
+                                                  user_gesture, features, window_info, client, settings,
+                                                  &no_javascript_access);
+    if (!cancelled)
+      CreatePopupBrowser(browser, window_info, client, url, settings);
+  });
 }
 
 void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type) {

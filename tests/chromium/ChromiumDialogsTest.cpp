@@ -50,5 +50,59 @@ TEST_P(ChromiumDialogs, HostAnswersDecideAlertConfirmAndPrompt) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumDialogs, kBothLoopModes, loopModeName);
 
+class ChromiumPopups : public ChromiumTest {};
+
+// window.open reaches the popup callback and each action does what it says.
+TEST_P(ChromiumPopups, EachActionOfTheHost) {
+    LocalPages::get().put("/opener.html", "text/html", "<html><body>opener</body></html>");
+    LocalPages::get().put("/p.html", "text/html", "<html><body style='margin:0'>popup</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+    kqb_registerPopupCallback(id, recordPopup);
+    kqb_goToURL(id, (kLocalBase + "/opener.html").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "opener.html"));
+    const std::string open = "window.open('" + kLocalBase + "/p.html')";
+    auto popups = [] { return recorder().popups().size(); };
+
+    // Blocked: no browser.
+    recorder().setOnPopup(POPUP_BLOCK);
+    kqb_evalJS(id, open.c_str(), "");
+    ASSERT_TRUE(pumpUntil([&] { return popups() == 1; }));
+    EXPECT_TRUE(recorder().popups()[0].url == (kLocalBase + "/p.html").c_str());
+
+    // The same browser loads the popup's URL.
+    recorder().setOnPopup(POPUP_SAME_BROWSER);
+    kqb_evalJS(id, open.c_str(), "");
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "p.html"));
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+
+    // A new windowless browser with the host's colour behind the page.
+    recorder().setOnPopup(POPUP_NEW_WINDOWLESS, [](const PopupCall&, KQBBrowserSettings* settings) {
+        settings->red = 0;
+        settings->green = 200;
+        settings->blue = 0;
+        settings->alpha = 255;
+    });
+    kqb_evalJS(id, open.c_str(), "");
+    ASSERT_TRUE(pumpUntil([&] { return popups() == 3; }));
+    const int windowless = recorder().popups()[2].newBrowserId;
+    ASSERT_NE(windowless, 0);
+    kqb_registerChangeCallback(windowless, recordChange);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 2; }));
+    kqb_resize(windowless, 120, 80);
+    ASSERT_TRUE(frameWhere(windowless, [](const Frame& f) {
+        return f.width == 120 && f.at(100, 70).near(Rgba{0, 200, 0, 255});
+    })) << frame.at(100, 70);
+
+    // A new browser with a window of its own.
+    recorder().setOnPopup(POPUP_NEW_WINDOWED);
+    kqb_evalJS(id, open.c_str(), "");
+    ASSERT_TRUE(pumpUntil([&] { return popups() == 4 && kqb_numBrowsers() == 3; }));
+    EXPECT_NE(recorder().popups()[3].newBrowserId, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPopups, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
+
 }  // namespace
 }  // namespace chromiumtest
