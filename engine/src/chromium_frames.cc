@@ -11,7 +11,7 @@
 namespace kqengine {
 namespace {
 
-bool DecodePng(const std::string& data, int max_side, DecodedFrame* out) {
+bool DecodePng(const std::string& data, int max_side, bool premultiplied, DecodedFrame* out) {
   // The frame comes from our own browser over a pipe: checksums buy nothing here, and skipping
   // them is a good part of the decode time.
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
@@ -49,6 +49,10 @@ bool DecodePng(const std::string& data, int max_side, DecodedFrame* out) {
       continue;
     }
     const unsigned a = p[3];
+    if (!premultiplied) {
+      std::swap(p[0], p[2]);
+      continue;
+    }
     if (a == 0) {
       p[0] = p[1] = p[2] = 0;
       continue;
@@ -89,7 +93,13 @@ bool DecodeJpeg(const std::string& data, int max_side, DecodedFrame* out) {
 }  // namespace
 
 bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int max_side, DecodedFrame* out) {
-  return format == FrameFormat::kPng ? DecodePng(encoded, max_side, out) : DecodeJpeg(encoded, max_side, out);
+  return DecodePicture(format, encoded, max_side, true, out);
+}
+
+bool DecodePicture(FrameFormat format, const std::string& encoded, int max_side, bool premultiplied,
+                   DecodedFrame* out) {
+  return format == FrameFormat::kPng ? DecodePng(encoded, max_side, premultiplied, out)
+                                     : DecodeJpeg(encoded, max_side, out);
 }
 
 FrameDecoder::FrameDecoder(FrameFormat format, int max_side, Deliver deliver, int threads)

@@ -34,6 +34,9 @@ struct DecodedFrame {
 // or JPEG) into |out|. False for data that is not a picture of that format
 // or larger than |max_side| on a side.
 bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int max_side, DecodedFrame* out);
+// The same for a picture whose alpha is |premultiplied| or straight.
+bool DecodePicture(FrameFormat format, const std::string& encoded, int max_side, bool premultiplied,
+                   DecodedFrame* out);
 
 class FrameDecoder {
  public:

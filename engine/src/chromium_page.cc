@@ -235,6 +235,109 @@ std::string BridgeScript(const std::string& binding, const std::vector<std::stri
   return s.str();
 }
 
+// The backend's own page-side helper, in a world of its own that the page's
+// script cannot see: it reports the cursor under the mouse and context
+// menus, which the protocol has no events for.
+const char* const kHelperWorld = "kq-helper";
+// The menu command that opens the link under the point.
+const int kOpenLinkCommand = MENU_ID_USER_FIRST;
+
+std::string HelperScript(const std::string& binding) {
+  std::ostringstream s;
+  s << "(() => {\n"
+       "  const key = " << Json(binding).dump() << ", send = globalThis[key];\n"
+       "  if (typeof send !== 'function') return;\n"
+       "  const post = (m) => send(JSON.stringify(m));\n"
+       "  const textAt = (x, y, el) => {\n"
+       "    if (el.isContentEditable) return true;\n"
+       "    if (el.tagName === 'TEXTAREA') return true;\n"
+       "    if (el.tagName === 'INPUT' && /^(text|search|email|url|tel|password|number|)$/.test(el.type)) return true;\n"
+       "    const r = document.caretRangeFromPoint && document.caretRangeFromPoint(x, y);\n"
+       "    if (!r || r.startContainer.nodeType !== Node.TEXT_NODE) return false;\n"
+       "    const range = document.createRange();\n"
+       "    range.selectNodeContents(r.startContainer);\n"
+       "    for (const b of range.getClientRects())\n"
+       "      if (x >= b.left && x < b.right && y >= b.top && y < b.bottom) return true;\n"
+       "    return false;\n"
+       "  };\n"
+       "  let last = '';\n"
+       "  const cursorAt = (x, y) => {\n"
+       "    const el = document.elementFromPoint(x, y);\n"
+       "    if (!el) return 'default';\n"
+       "    let c = getComputedStyle(el).cursor;\n"
+       "    if (c === 'auto') c = textAt(x, y, el) ? 'text' : 'default';\n"
+       "    return c;\n"
+       "  };\n"
+       "  const customImage = (c, done) => {\n"
+       "    const m = /url\\(\"?([^\")]*)\"?\\)\\s*(\\d+)?\\s*(\\d+)?/.exec(c);\n"
+       "    if (!m) return done(null);\n"
+       "    const img = new Image();\n"
+       "    img.onload = () => {\n"
+       "      try {\n"
+       "        const cv = document.createElement('canvas');\n"
+       "        cv.width = img.naturalWidth; cv.height = img.naturalHeight;\n"
+       "        cv.getContext('2d').drawImage(img, 0, 0);\n"
+       "        done({png: cv.toDataURL('image/png'), x: +(m[2] || 0), y: +(m[3] || 0)});\n"
+       "      } catch (e) { done(null); }\n"
+       "    };\n"
+       "    img.onerror = () => done(null);\n"
+       "    img.src = m[1];\n"
+       "  };\n"
+       "  addEventListener('mousemove', (e) => {\n"
+       "    const c = cursorAt(e.clientX, e.clientY);\n"
+       "    if (c === last) return;\n"
+       "    last = c;\n"
+       "    if (c.indexOf('url(') >= 0) customImage(c, (img) => post({t: 'cursor', cursor: c, image: img}));\n"
+       "    else post({t: 'cursor', cursor: c});\n"
+       "  }, true);\n"
+       "  addEventListener('contextmenu', (e) => {\n"
+       "    const el = e.target instanceof Element ? e.target : null;\n"
+       "    const link = el && el.closest('a[href]');\n"
+       "    const editable = !!el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||\n"
+       "        (el.tagName === 'INPUT' && !/^(button|submit|reset|checkbox|radio|image|file|range|color)$/.test(el.type)));\n"
+       "    post({t: 'menu', x: e.clientX, y: e.clientY, link: link ? link.href : '',\n"
+       "          image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
+       "          selection: String(getSelection()), frame: location.href});\n"
+       "  }, true);\n"
+       "})();\n";
+  return s.str();
+}
+
+// CSS cursor names to the engine's cursor types.
+cef_cursor_type_t CursorType(const std::string& css) {
+  static const struct {
+    const char* css;
+    cef_cursor_type_t type;
+  } kCursors[] = {
+      {"default", CT_POINTER}, {"pointer", CT_HAND}, {"text", CT_IBEAM}, {"crosshair", CT_CROSS},
+      {"wait", CT_WAIT}, {"help", CT_HELP}, {"e-resize", CT_EASTRESIZE}, {"n-resize", CT_NORTHRESIZE},
+      {"ne-resize", CT_NORTHEASTRESIZE}, {"nw-resize", CT_NORTHWESTRESIZE}, {"s-resize", CT_SOUTHRESIZE},
+      {"se-resize", CT_SOUTHEASTRESIZE}, {"sw-resize", CT_SOUTHWESTRESIZE}, {"w-resize", CT_WESTRESIZE},
+      {"ns-resize", CT_NORTHSOUTHRESIZE}, {"ew-resize", CT_EASTWESTRESIZE},
+      {"nesw-resize", CT_NORTHEASTSOUTHWESTRESIZE}, {"nwse-resize", CT_NORTHWESTSOUTHEASTRESIZE},
+      {"col-resize", CT_COLUMNRESIZE}, {"row-resize", CT_ROWRESIZE}, {"all-scroll", CT_MOVE}, {"move", CT_MOVE},
+      {"vertical-text", CT_VERTICALTEXT}, {"cell", CT_CELL}, {"context-menu", CT_CONTEXTMENU},
+      {"alias", CT_ALIAS}, {"progress", CT_PROGRESS}, {"no-drop", CT_NODROP}, {"copy", CT_COPY},
+      {"none", CT_NONE}, {"not-allowed", CT_NOTALLOWED}, {"zoom-in", CT_ZOOMIN}, {"zoom-out", CT_ZOOMOUT},
+      {"grab", CT_GRAB}, {"grabbing", CT_GRABBING},
+  };
+  // A list ends with its fallback: the last known name counts.
+  cef_cursor_type_t type = CT_POINTER;
+  std::stringstream parts(css);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    const size_t b = part.find_first_not_of(' ');
+    const size_t e = part.find_last_not_of(' ');
+    if (b == std::string::npos)
+      continue;
+    part = part.substr(b, e - b + 1);
+    for (const auto& c : kCursors)
+      if (part == c.css)
+        type = c.type;
+  }
+  return type;
+}
+
 CefRefPtr<CefV8Value> DecodeBridgeArgument(const Json& a) {
   if (!a.is_array() || a.empty() || !a[0].is_string())
     return CefV8Value::CreateUndefined();
@@ -302,6 +405,7 @@ class ChromiumProcess {
   DevToolsConnection& connection() { return connection_; }
   const ChromiumOptions& options() const { return options_; }
   const std::string& binding_name() const { return binding_name_; }
+  const std::string& helper_binding_name() const { return helper_binding_name_; }
   bool stopping() const { return stopping_.load(); }
 
   void AddPage(int id, std::weak_ptr<PageCore> page) {
@@ -326,6 +430,7 @@ class ChromiumProcess {
   bool made_dir_ = false;
   bool started_ = false;
   std::string binding_name_;
+  std::string helper_binding_name_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
@@ -401,6 +506,9 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
   void HandleContext();
   void HandleBridgeCall(const std::string& payload);
+  void HandleHelperCall(const std::string& payload);
+  void ShowContextMenu(const Json& m);
+  void RunMenuCommand(CefRefPtr<CefContextMenuParams> params, const std::string& link, int command, int flags);
   void HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,
                     const std::string& url);
   CefRefPtr<CefJSDialogHandler> DialogHandler() {
@@ -483,6 +591,7 @@ bool ChromiumProcess::Start(std::string* error) {
   }
   options_.user_data_dir = dir;
   binding_name_ = "__kqb_" + RandomHex(12);
+  helper_binding_name_ = "__kqh_" + RandomHex(12);
 
   std::vector<std::string> args = {
       "--headless",
@@ -697,6 +806,10 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
   conn_.Send("Page.enable", Json::object(), session);
   conn_.Send("Runtime.addBinding", {{"name", process_->binding_name()}}, session);
   conn_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session);
+  conn_.Send("Runtime.addBinding",
+             {{"name", process_->helper_binding_name()}, {"executionContextName", kHelperWorld}}, session);
+  conn_.Send("Page.addScriptToEvaluateOnNewDocument",
+             {{"source", HelperScript(process_->helper_binding_name())}, {"worldName", kHelperWorld}}, session);
   conn_.Send("Runtime.enable", Json::object(), session);
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
@@ -1147,10 +1260,12 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     if (aux.value("isDefault", false) && StringField(aux, "frameId") == main)
       Ui([](PageCore& c) { c.HandleContext(); });
   } else if (method == "Runtime.bindingCalled") {
-    if (StringField(p, "name") == process_->binding_name()) {
-      const std::string payload = StringField(p, "payload");
+    const std::string name = StringField(p, "name");
+    const std::string payload = StringField(p, "payload");
+    if (name == process_->binding_name())
       Ui([payload](PageCore& c) { c.HandleBridgeCall(payload); });
-    }
+    else if (name == process_->helper_binding_name())
+      Ui([payload](PageCore& c) { c.HandleHelperCall(payload); });
   } else if (method == "Runtime.consoleAPICalled") {
     const std::string text = ConsoleText(p.value("args", Json::array()));
     std::string source;
@@ -1312,6 +1427,165 @@ void PageCore::HandleDialog(const std::string& type, const std::string& message,
   record->SetOnAnswer(nullptr);
   const bool accept = !suppress && (leave_page || type == "alert");
   Command("Page.handleJavaScriptDialog", {{"accept", accept}});
+}
+
+void PageCore::HandleHelperCall(const std::string& payload) {
+  Json m;
+  try {
+    m = Json::parse(payload);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!m.is_object())
+    return;
+  const std::string kind = StringField(m, "t");
+  if (kind == "menu") {
+    ShowContextMenu(m);
+    return;
+  }
+  if (kind != "cursor")
+    return;
+  const std::string css = StringField(m, "cursor");
+  CefCursorInfo info;
+  DecodedFrame image;
+  cef_cursor_type_t type = CursorType(css);
+  const Json& custom = m.value("image", Json());
+  if (custom.is_object()) {
+    const std::string url = StringField(custom, "png");
+    const std::string prefix = "data:image/png;base64,";
+    std::string png;
+    if (url.compare(0, prefix.size(), prefix) == 0 && Base64Decode(url.substr(prefix.size()), &png) &&
+        DecodePicture(FrameFormat::kPng, png, 256, false, &image)) {
+      type = CT_CUSTOM;
+      info.buffer = image.bgra.data();
+      info.size.width = image.width;
+      info.size.height = image.height;
+      info.image_scale_factor = 1.0f;
+      info.hotspot.x = std::min(std::max(0, custom.value("x", 0)), image.width - 1);
+      info.hotspot.y = std::min(std::max(0, custom.value("y", 0)), image.height - 1);
+    }
+  }
+  observer_->OnCursorChange(type, info);
+}
+
+void PageCore::ShowContextMenu(const Json& m) {
+  ContextMenuParamsData d;
+  d.x = m.value("x", 0);
+  d.y = m.value("y", 0);
+  d.link_url = StringField(m, "link");
+  d.source_url = StringField(m, "image");
+  d.selection_text = StringField(m, "selection");
+  d.editable = m.value("editable", false);
+  d.frame_url = StringField(m, "frame");
+  d.page_url = observer_->MainFrame() ? observer_->MainFrame()->GetURL().ToString() : std::string();
+  d.type_flags = CM_TYPEFLAG_PAGE;
+  if (d.frame_url != d.page_url)
+    d.type_flags |= CM_TYPEFLAG_FRAME;
+  if (!d.link_url.empty())
+    d.type_flags |= CM_TYPEFLAG_LINK;
+  if (!d.source_url.empty()) {
+    d.type_flags |= CM_TYPEFLAG_MEDIA;
+    d.media_type = CM_MEDIATYPE_IMAGE;
+  }
+  if (!d.selection_text.empty())
+    d.type_flags |= CM_TYPEFLAG_SELECTION;
+  if (d.editable) {
+    d.type_flags |= CM_TYPEFLAG_EDITABLE;
+    d.edit_state_flags = CM_EDITFLAG_CAN_UNDO | CM_EDITFLAG_CAN_REDO | CM_EDITFLAG_CAN_CUT | CM_EDITFLAG_CAN_COPY |
+                         CM_EDITFLAG_CAN_PASTE | CM_EDITFLAG_CAN_DELETE | CM_EDITFLAG_CAN_SELECT_ALL;
+  }
+  CefRefPtr<CefContextMenuParams> params = NewContextMenuParams(d);
+  // The menu a browser shows for what is under the point.
+  CefRefPtr<CefMenuModel> model = CefMenuModel::CreateMenuModel(nullptr);
+  if (d.editable) {
+    model->AddItem(MENU_ID_UNDO, "Undo");
+    model->AddItem(MENU_ID_REDO, "Redo");
+    model->AddSeparator();
+    model->AddItem(MENU_ID_CUT, "Cut");
+    model->AddItem(MENU_ID_COPY, "Copy");
+    model->AddItem(MENU_ID_PASTE, "Paste");
+    model->AddItem(MENU_ID_DELETE, "Delete");
+    model->AddSeparator();
+    model->AddItem(MENU_ID_SELECT_ALL, "Select All");
+  } else if (!d.selection_text.empty()) {
+    model->AddItem(MENU_ID_COPY, "Copy");
+  } else {
+    if (!d.link_url.empty()) {
+      model->AddItem(kOpenLinkCommand, "Open " + d.link_url);
+      model->AddSeparator();
+    }
+    model->AddItem(MENU_ID_BACK, "Back");
+    model->SetEnabled(MENU_ID_BACK, can_go_back_);
+    model->AddItem(MENU_ID_FORWARD, "Forward");
+    model->SetEnabled(MENU_ID_FORWARD, can_go_forward_);
+    model->AddItem(MENU_ID_RELOAD, "Reload");
+    model->AddSeparator();
+    model->AddItem(MENU_ID_VIEW_SOURCE, "View Source");
+    model->SetEnabled(MENU_ID_VIEW_SOURCE, false);
+  }
+  CefRefPtr<CefClient> client = observer_->Client();
+  CefRefPtr<CefContextMenuHandler> handler = client ? client->GetContextMenuHandler() : nullptr;
+  if (!handler)
+    return;
+  CefRefPtr<CefFrame> frame = observer_->MainFrame();
+  handler->OnBeforeContextMenu(browser_, frame, params, model);
+  if (closed_ || model->GetCount() == 0)
+    return;
+  auto record = std::make_shared<AnswerRecord>();
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  const std::string link = d.link_url;
+  record->SetOnAnswer([weak, params, link](const Answer& answer) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    const bool chosen = answer.state == Answer::State::kContinued;
+    const int command = answer.command_id, flags = answer.event_flags;
+    self->Ui([params, link, chosen, command, flags](PageCore& c) {
+      if (chosen)
+        c.RunMenuCommand(params, link, command, flags);
+      if (c.closed_)
+        return;
+      CefRefPtr<CefClient> cl = c.observer_->Client();
+      CefRefPtr<CefContextMenuHandler> h = cl ? cl->GetContextMenuHandler() : nullptr;
+      if (h)
+        h->OnContextMenuDismissed(c.browser_, c.observer_->MainFrame());
+    });
+  });
+  if (!handler->RunContextMenu(browser_, frame, params, model, NewRunContextMenuCallback(record))) {
+    // No menu of our own can be shown: it is dismissed.
+    record->SetOnAnswer(nullptr);
+    handler->OnContextMenuDismissed(browser_, frame);
+  }
+}
+
+void PageCore::RunMenuCommand(CefRefPtr<CefContextMenuParams> params, const std::string& link, int command,
+                              int flags) {
+  CefRefPtr<CefClient> client = observer_->Client();
+  CefRefPtr<CefContextMenuHandler> handler = client ? client->GetContextMenuHandler() : nullptr;
+  if (handler && handler->OnContextMenuCommand(browser_, observer_->MainFrame(), params, command,
+                                               static_cast<cef_event_flags_t>(flags)))
+    return;
+  if (closed_)
+    return;
+  switch (command) {
+    case MENU_ID_BACK: MoveInHistory(-1); break;
+    case MENU_ID_FORWARD: MoveInHistory(1); break;
+    case MENU_ID_RELOAD: Reload(false); break;
+    case MENU_ID_RELOAD_NOCACHE: Reload(true); break;
+    case MENU_ID_STOPLOAD: Stop(); break;
+    case MENU_ID_UNDO: Edit(EditCommand::kUndo); break;
+    case MENU_ID_REDO: Edit(EditCommand::kRedo); break;
+    case MENU_ID_CUT: Edit(EditCommand::kCut); break;
+    case MENU_ID_COPY: Edit(EditCommand::kCopy); break;
+    case MENU_ID_PASTE: Edit(EditCommand::kPaste); break;
+    case MENU_ID_DELETE: Edit(EditCommand::kDelete); break;
+    case MENU_ID_SELECT_ALL: Edit(EditCommand::kSelectAll); break;
+    case kOpenLinkCommand:
+      if (!link.empty())
+        Navigate(link, TT_LINK);
+      break;
+    default: break;
+  }
 }
 
 void PageCore::HandleBridgeCall(const std::string& payload) {

@@ -104,5 +104,61 @@ TEST_P(ChromiumPopups, EachActionOfTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPopups, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
 
+class ChromiumPointer : public ChromiumTest {
+protected:
+    int cursorAfterMoving(int id, int x, int y) {
+        const int before = static_cast<int>(recorder().changes().size());
+        kqb_mouseMove(id, x / 300.0f, y / 200.0f);
+        // The cursor is reported only when it changes; the tests move between kinds.
+        pumpUntil([&] {
+            const std::vector<ChangeCall> all = recorder().changes();
+            for (size_t i = static_cast<size_t>(before); i < all.size(); ++i)
+                if (all[i].type == CHANGE_CURSOR) return true;
+            return false;
+        });
+        return kqb_getMouseCursor(id, nullptr, nullptr);
+    }
+};
+
+// The cursor follows what is under the mouse; a right click on a link gives the menu, and the
+// chosen command runs.
+TEST_P(ChromiumPointer, CursorOverLinkAndTextAndContextMenuOnALink) {
+    LocalPages::get().put("/m.html", "text/html",
+                          "<html><body style='margin:0;font:30px sans-serif'>"
+                          "<a href='/target.html' style='position:absolute;left:10px;top:10px;display:block;"
+                          "width:100px;height:30px'>link</a>"
+                          "<p style='position:absolute;left:10px;top:80px;margin:0'>Some text</p></body></html>");
+    LocalPages::get().put("/target.html", "text/html", "<html><body>target</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 200);
+    ASSERT_NE(id, 0);
+    kqb_registerContextMenuCallback(id, recordContextMenu);
+    kqb_goToURL(id, (kLocalBase + "/m.html").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "m.html"));
+
+    EXPECT_EQ(cursorAfterMoving(id, 40, 25), CT_HAND);
+    EXPECT_EQ(cursorAfterMoving(id, 40, 95), CT_IBEAM);
+    EXPECT_EQ(cursorAfterMoving(id, 250, 170), CT_POINTER);
+
+    const std::string link = kLocalBase + "/target.html";
+    recorder().setOnContextMenu([&](const ContextMenuCall& call) {
+        if (call.menuJson.null) return;
+        kqb_sendContextMenuResults(call.id, MENU_ID_USER_FIRST);
+    });
+    kqb_mouseMove(id, 40 / 300.0f, 25 / 200.0f);
+    kqb_mouseButton(id, MBT_RIGHT, true, 1);
+    kqb_mouseButton(id, MBT_RIGHT, false, 1);
+    ASSERT_TRUE(pumpUntil([&] { return !recorder().contextMenus().empty(); }));
+    const ContextMenuCall menu = recorder().contextMenus()[0];
+    EXPECT_NE(menu.menuJson.value.find(link), std::string::npos) << menu.menuJson.value;
+    EXPECT_NE(menu.menuJson.value.find("\"commandId\":26500"), std::string::npos) << menu.menuJson.value;
+    EXPECT_EQ(menu.origin, MENU_ORIGIN_PAGE);
+    EXPECT_EQ(menu.x, 40);
+    EXPECT_EQ(menu.y, 25);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "target.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPointer, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
+
 }  // namespace
 }  // namespace chromiumtest

@@ -78,6 +78,11 @@ TEST_P(ChromiumPage, LayoutTextInputScriptBridgeAndResize) {
     kqb_evalJS(id, "_kqb_event = function() {}; _kqb_event(9, typeof _kqb_event)", "test://eval");
     ASSERT_TRUE(heard(id, 9, "function"));
 
+    // The backend's own bindings are not among the page's globals.
+    kqb_evalJS(id, "_kqb_event(10, String(Object.getOwnPropertyNames(window).filter(n => n.startsWith('__kq')).length))",
+               "test://eval");
+    ASSERT_TRUE(heard(id, 10, "0"));
+
     // A console message from the page reaches the host.
     kqb_evalJS(id, "console.log('from', 'the page')", "test://eval");
     ASSERT_TRUE(pumpUntil([&] {
