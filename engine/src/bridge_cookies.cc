@@ -116,6 +116,43 @@ struct CookieStore {
   }
 };
 
+std::mutex g_mirror_lock;
+std::shared_ptr<CookieMirror>& MirrorSlot() {
+  static auto* slot = new std::shared_ptr<CookieMirror>();
+  return *slot;
+}
+std::shared_ptr<CookieMirror> CurrentMirror() {
+  std::lock_guard<std::mutex> guard(g_mirror_lock);
+  return MirrorSlot();
+}
+
+// IO thread: runs |op| on |store|, first brought up to date from the
+// mirror when there is one, and writes the store back when |op| says it
+// changed something.
+void WithMirror(std::shared_ptr<CookieStore> store, std::function<bool()> op) {
+  std::shared_ptr<CookieMirror> mirror = CurrentMirror();
+  if (!mirror) {
+    op();
+    return;
+  }
+  mirror->Pull([store, op, mirror](bool ok, std::vector<StoredCookie> cookies) {
+    if (ok) {
+      std::lock_guard<std::mutex> guard(store->lock);
+      // Times the page engine does not keep stay as the store had them.
+      for (StoredCookie& c : cookies) {
+        for (const StoredCookie& old : store->cookies)
+          if (SameKey(old, c)) {
+            c.creation = old.creation;
+            break;
+          }
+      }
+      store->cookies = std::move(cookies);
+    }
+    if (op() && ok)
+      mirror->Push(store->Snapshot());
+  });
+}
+
 class CookieManagerImpl : public CefCookieManager {
  public:
   CookieManagerImpl() : store_(std::make_shared<CookieStore>()) {}
@@ -131,8 +168,10 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, visitor] {
-      store->DropExpired();
-      Visit(*store, store->Snapshot(), visitor);
+      WithMirror(store, [store, visitor] {
+        store->DropExpired();
+        return Visit(*store, store->Snapshot(), visitor);
+      });
     });
   }
 
@@ -144,13 +183,15 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, visitor, parsed, includeHttpOnly] {
-      store->DropExpired();
-      std::vector<StoredCookie> matching;
-      for (const StoredCookie& c : store->Snapshot()) {
-        if (CookieMatchesUrl(c, parsed, includeHttpOnly))
-          matching.push_back(c);
-      }
-      Visit(*store, matching, visitor);
+      WithMirror(store, [store, visitor, parsed, includeHttpOnly] {
+        store->DropExpired();
+        std::vector<StoredCookie> matching;
+        for (const StoredCookie& c : store->Snapshot()) {
+          if (CookieMatchesUrl(c, parsed, includeHttpOnly))
+            matching.push_back(c);
+        }
+        return Visit(*store, matching, visitor);
+      });
     });
   }
 
@@ -162,13 +203,16 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, stored, callback] {
-      store->EraseIf([&stored](const StoredCookie& c) { return SameKey(c, stored); });
-      if (!IsExpired(stored, Now())) {
-        std::lock_guard<std::mutex> guard(store->lock);
-        store->cookies.push_back(stored);
-      }
-      if (callback)
-        callback->OnComplete(true);
+      WithMirror(store, [store, stored, callback] {
+        store->EraseIf([&stored](const StoredCookie& c) { return SameKey(c, stored); });
+        if (!IsExpired(stored, Now())) {
+          std::lock_guard<std::mutex> guard(store->lock);
+          store->cookies.push_back(stored);
+        }
+        if (callback)
+          callback->OnComplete(true);
+        return true;
+      });
     });
   }
 
@@ -182,6 +226,7 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, url_text, name, parsed, callback] {
+     WithMirror(store, [store, url_text, name, parsed, callback] {
       int deleted = 0;
       if (url_text.empty()) {
         deleted = store->EraseIf([](const StoredCookie&) { return true; });
@@ -198,6 +243,8 @@ class CookieManagerImpl : public CefCookieManager {
       }
       if (callback)
         callback->OnComplete(deleted);
+      return deleted > 0;
+     });
     });
   }
 
@@ -223,7 +270,8 @@ class CookieManagerImpl : public CefCookieManager {
 
   // Runs on the IO thread. No lock is held while the visitor runs, so it may
   // use the manager again.
-  static void Visit(CookieStore& store,
+  // True when the visitor deleted cookies.
+  static bool Visit(CookieStore& store,
                     const std::vector<StoredCookie>& cookies,
                     CefRefPtr<CefCookieVisitor> visitor) {
     const int total = static_cast<int>(cookies.size());
@@ -240,6 +288,7 @@ class CookieManagerImpl : public CefCookieManager {
     }
     for (const StoredCookie& d : doomed)
       store.EraseIf([&d](const StoredCookie& c) { return SameKey(c, d); });
+    return !doomed.empty();
   }
 
   const std::shared_ptr<CookieStore> store_;
@@ -248,6 +297,15 @@ class CookieManagerImpl : public CefCookieManager {
 };
 
 }  // namespace
+
+void SetCookieMirror(std::shared_ptr<CookieMirror> mirror) {
+  std::shared_ptr<CookieMirror> old;
+  {
+    std::lock_guard<std::mutex> guard(g_mirror_lock);
+    old = MirrorSlot();
+    MirrorSlot() = mirror;
+  }
+}
 
 bool DomainMatches(const StoredCookie& cookie, const std::string& host) {
   const std::string h = StripLeadingDots(ToLowerAscii(host));

@@ -2,7 +2,10 @@
 #ifndef KQENGINE_BRIDGE_COOKIES_H_
 #define KQENGINE_BRIDGE_COOKIES_H_
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge_url.h"
 #include "include/cef_cookie.h"
@@ -37,6 +40,22 @@ bool CookieMatchesUrl(const StoredCookie& cookie, const ParsedUrl& url,
 // browser would refuse it.
 bool CanonicalizeCookie(const ParsedUrl& url, const CefCookie& cookie,
                         StoredCookie& out);
+
+// A page engine that keeps cookies of its own (Chromium): the store is
+// brought up to date from it before each cookie operation and written back
+// after each change, so the pages' cookies and the client's are one set.
+class CookieMirror {
+ public:
+  virtual ~CookieMirror() {}
+  // IO thread: |done| runs later on the IO thread with the engine's cookies,
+  // or with ok false when it could not tell.
+  virtual void Pull(std::function<void(bool ok, std::vector<StoredCookie> cookies)> done) = 0;
+  // Any thread: the engine's cookies become |cookies|.
+  virtual void Push(const std::vector<StoredCookie>& cookies) = 0;
+};
+
+// Set while such an engine runs; null afterwards.
+void SetCookieMirror(std::shared_ptr<CookieMirror> mirror);
 
 }  // namespace kqengine
 

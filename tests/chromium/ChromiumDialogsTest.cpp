@@ -160,5 +160,61 @@ TEST_P(ChromiumPointer, CursorOverLinkAndTextAndContextMenuOnALink) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPointer, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
 
+class ChromiumCookies : public ChromiumTest {
+protected:
+    // The cookies kqb_getCookies lists, as "name=value" texts, once the listing ended.
+    std::vector<std::string> listed(int id) {
+        recorder().reset();
+        kqb_registerChangeCallback(id, recordChange);
+        kqb_registerJSCallback(id, recordJS);
+        kqb_getCookies(id, recordCookie);
+        std::vector<std::string> out;
+        if (!pumpUntil([&] {
+                const std::vector<CookieCall> all = recorder().cookies();
+                return !all.empty() && all.back().end;
+            }))
+            return {"(no end of listing)"};
+        for (const CookieCall& c : recorder().cookies())
+            if (!c.end) out.push_back(c.name.value + "=" + c.value.value);
+        return out;
+    }
+};
+
+// Cookies the page sets are the host's to list, the host's reach the page, and clearing empties both.
+TEST_P(ChromiumCookies, PageAndHostShareOneCookieJar) {
+    LocalPages::get().put("/c.html", "text/html",
+                          "<html><body><script>document.cookie = 'fromPage=1; path=/'</script></body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(100, 100);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/c.html").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "c.html"));
+    EXPECT_EQ(listed(id), std::vector<std::string>{"fromPage=1"});
+
+    BrowserCookie cookie{};
+    std::string name = "fromHost", value = "2", domain = KQB_LOCAL_CONTENT_HOST, path = "/";
+    cookie.name = &name[0];
+    cookie.value = &value[0];
+    cookie.domain = &domain[0];
+    cookie.path = &path[0];
+    kqb_editCookie(id, &cookie, COOKIE_SET);
+    ASSERT_TRUE(pumpUntil([&] { return listed(id).size() == 2; }));
+    kqb_evalJS(id, "_kqb_event(1, document.cookie)", "");
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const JSCall& c : recorder().js())
+            if (c.callbackId == 1 && c.data.value.find("fromHost=2") != std::string::npos &&
+                c.data.value.find("fromPage=1") != std::string::npos)
+                return true;
+        return false;
+    }));
+
+    kqb_clearCookies(id);
+    ASSERT_TRUE(pumpUntil([&] { return listed(id).empty(); }));
+    kqb_evalJS(id, "_kqb_event(2, '[' + document.cookie + ']')", "");
+    ASSERT_TRUE(heard(id, 2, "[]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumCookies, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
+
 }  // namespace
 }  // namespace chromiumtest
