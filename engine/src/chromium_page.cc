@@ -457,7 +457,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
     RefreshFetch();
     transition_ = TT_RELOAD;
     reload_asked_ = true;
-    Command("Page.reload", {{"ignoreCache", ignore_cache}});
+    LoadCommand("Page.reload", {{"ignoreCache", ignore_cache}});
   }
   void MoveInHistory(int step);
   void Resize();
@@ -489,6 +489,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
  private:
   // Sends now, or once the page's session exists.
   void Command(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
+  // A command that loads a document: held back while a change of the
+  // requests we serve ourselves is still being applied, so that no such
+  // request slips out to the network.
+  void LoadCommand(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
   // Runs |fn| on the UI thread unless the page has closed by then.
   void Ui(std::function<void(PageCore&)> fn);
 
@@ -538,6 +542,13 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::vector<std::pair<std::string, Json>> queued_;
   std::vector<DevToolsConnection::ReplyCallback> queued_done_;
   std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
+  int fetch_changes_pending_ = 0;
+  struct HeldCommand {
+    std::string method;
+    Json params;
+    DevToolsConnection::ReplyCallback done;
+  };
+  std::vector<HeldCommand> held_;  // load commands waiting for the Fetch set-up
   CefRefPtr<CefBrowser> io_browser_;           // for the IO thread's factories
   std::shared_ptr<DecodedFrame> paint_waiting_;
   ChromiumFrameStats stats_;
@@ -707,6 +718,15 @@ void PageCore::Command(const std::string& method, const Json& params, DevToolsCo
     return;
   }
   conn_.Send(method, params, session_, std::move(done));
+}
+
+void PageCore::LoadCommand(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fetch_changes_pending_ > 0) {
+    held_.push_back(HeldCommand{method, params, std::move(done)});
+    return;
+  }
+  Command(method, params, std::move(done));
 }
 
 void PageCore::Start() {
@@ -883,22 +903,41 @@ void PageCore::RefreshFetch() {
     return;
   fetch_patterns_ = patterns;
   fetch_enabled_ = !patterns.empty();
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  auto applied = [weak](const DevToolsReply&) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    std::vector<HeldCommand> release;
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      if (--self->fetch_changes_pending_ > 0)
+        return;
+      release.swap(self->held_);
+      for (HeldCommand& c : release)
+        self->Command(c.method, c.params, std::move(c.done));
+    }
+  };
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++fetch_changes_pending_;
+  }
   if (patterns.empty()) {
     // An empty list would catch every request.
-    Command("Fetch.disable", Json::object());
+    Command("Fetch.disable", Json::object(), applied);
     return;
   }
   Json list = Json::array();
   for (const std::string& p : patterns)
     list.push_back({{"urlPattern", p}, {"requestStage", "Request"}});
-  Command("Fetch.enable", {{"patterns", list}});
+  Command("Fetch.enable", {{"patterns", list}}, applied);
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
   RefreshFetch();
   transition_ = transition;
   std::weak_ptr<PageCore> weak = shared_from_this();
-  Command("Page.navigate", {{"url", url}}, [weak, url](const DevToolsReply& reply) {
+  LoadCommand("Page.navigate", {{"url", url}}, [weak, url](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
       return;
@@ -942,7 +981,7 @@ void PageCore::MoveInHistory(int step) {
     self->Ui([](PageCore& p) {
       p.transition_ = static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
     });
-    self->Command("Page.navigateToHistoryEntry", {{"entryId", entry["id"].get<int>()}});
+    self->LoadCommand("Page.navigateToHistoryEntry", {{"entryId", entry["id"].get<int>()}});
   });
 }
 

@@ -126,15 +126,23 @@ protected:
     // Pumps until a frame of the browser satisfies pred; the last frame seen stays in frame.
     template <typename Pred>
     bool frameWhere(int id, Pred pred, std::chrono::milliseconds timeout = kTimeout) {
+        auto fetch = [&] {
+            KQBImage image = kqb_getImage(id, false);
+            if (image.pixels && image.width > 0 && image.height > 0) {
+                frame.width = image.width;
+                frame.height = image.height;
+                const auto* p = static_cast<const uint8_t*>(image.pixels);
+                frame.rgba.assign(p, p + static_cast<size_t>(image.width) * image.height * 4);
+            }
+        };
         return pumpUntil(
             [&] {
-                KQBImage image = kqb_getImage(id, false);
-                if (image.pixels && image.width > 0 && image.height > 0) {
-                    frame.width = image.width;
-                    frame.height = image.height;
-                    const auto* p = static_cast<const uint8_t*>(image.pixels);
-                    frame.rgba.assign(p, p + static_cast<size_t>(image.width) * image.height * 4);
-                }
+                // With the engine's own loop thread, painting may write into the fetched buffer
+                // while it is read: the copy is taken on that thread.
+                if (multiThreaded())
+                    engine::RunOnThread(TID_UI, fetch);
+                else
+                    fetch();
                 return frame.width > 0 && pred(frame);
             },
             timeout);
