@@ -1387,6 +1387,20 @@ void PageCore::HandleLoadFailed(const std::string& loader, const std::string& ur
     return;  // both the navigation's reply and the network told us
   std::string name;
   const cef_errorcode_t code = NetError(error_text, &name);
+  if (code <= ERR_CERT_COMMON_NAME_INVALID && code > ERR_CERT_COMMON_NAME_INVALID - 100) {
+    // A certificate error: the client hears of it first. Chromium has
+    // already refused the certificate, so the request stays cancelled
+    // whatever the client answers.
+    CefRefPtr<CefClient> client = observer_->Client();
+    CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+    if (handler) {
+      auto record = std::make_shared<AnswerRecord>();
+      handler->OnCertificateError(browser_, code, url, NewSSLInfo(nullptr, CERT_STATUS_NONE),
+                                  NewRequestCallback(record));
+    }
+    if (closed_)
+      return;
+  }
   observer_->OnLoadError(code, name, url);
 }
 

@@ -1,4 +1,8 @@
 // Page dialogs, popups and the rest of what a host sees of a real page on Chromium, end to end.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "ChromiumTestSupport.h"
 
 namespace chromiumtest {
@@ -215,6 +219,113 @@ TEST_P(ChromiumCookies, PageAndHostShareOneCookieJar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumCookies, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
+
+// A port that was free a moment ago on 127.0.0.1.
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+// Whether something listens on 127.0.0.1:port.
+bool listening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+class ChromiumSecurity : public ChromiumTest {};
+
+// A self-signed https server on 127.0.0.1 gives the host the certificate event.
+TEST_P(ChromiumSecurity, SelfSignedCertificateReachesTheHost) {
+    if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+    const std::string key = tempDir + "/key.pem", cert = tempDir + "/cert.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                             "' -days 1 -subj /CN=kq-test >/dev/null 2>&1";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        const std::string accept = "127.0.0.1:" + std::to_string(port);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+               key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{server};
+    ASSERT_TRUE(pumpUntil([&] { return listening(port); }));
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(100, 100);
+    ASSERT_NE(id, 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    kqb_goToURL(id, url.c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_CERT_ERROR, "ERR_CERT_"));
+    EXPECT_TRUE(changed(id, CHANGE_CERT_ERROR, url));
+    EXPECT_TRUE(changed(id, CHANGE_LOAD_ERROR, "ERR_CERT_"));
+}
+
+// The debugging port the host asks for listens on 127.0.0.1 only.
+TEST_P(ChromiumSecurity, DebugPortListensOnLoopbackOnly) {
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    kqb_localRequestFuncs(LocalPages::headers, LocalPages::data);
+    kqb_addCLISwitch("--kq-page-backend=chromium");
+    kqb_setCallbacksEnabled(true);
+    KQBInitSettings settings = initSettings();
+    settings.debugPort = port;
+    kqb_init(settings);
+    if (!engine::EngineRunning()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    ASSERT_TRUE(pumpUntil([&] { return listening(port); }));
+    // Every listening socket on that port is bound to 127.0.0.1 (0100007F in /proc/net/tcp).
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X", port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::ifstream tcp6("/proc/net/tcp6");
+    int found = 0;
+    std::string line;
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != portHex) continue;
+        ++found;
+        EXPECT_EQ(local, std::string("0100007F") + portHex);
+    }
+    while (std::getline(tcp6, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != portHex) continue;
+        ADD_FAILURE() << "listening on IPv6: " << local;
+    }
+    EXPECT_EQ(found, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumSecurity, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
 
 }  // namespace
 }  // namespace chromiumtest

@@ -183,6 +183,21 @@ TEST_P(ChromiumFrames, BrowserKilledEndsItsPagesWithoutHangingTheHost) {
     ASSERT_TRUE(waitClosed(first));
 }
 
+// The JPEG switch: frames arrive near the page's colours, opaque.
+TEST_P(ChromiumFrames, JpegFramesOnRequest) {
+    LocalPages::get().put("/j.html", "text/html",
+                          "<html><body style='margin:0;background:rgb(10,20,30)'><div style='position:absolute;"
+                          "left:20px;top:20px;width:40px;height:40px;background:rgb(200,30,40)'></div></body></html>");
+    if (!startChromium({"--kq-chromium-frame-format=jpeg"}))
+        GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(100, 100);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/j.html").c_str(), false);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(40, 40).near(Rgba{200, 30, 40, 255}, 12); }))
+        << frame.at(40, 40);
+    EXPECT_TRUE(frame.at(90, 90).near(Rgba{10, 20, 30, 255}, 12)) << frame.at(90, 90);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFrames, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
 
 // No Chromium needed: a forced backend whose binary is missing stops the engine from starting.
