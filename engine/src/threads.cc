@@ -1,7 +1,10 @@
 #include "src/threads.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "include/base/cef_logging.h"
 
@@ -163,6 +167,8 @@ struct EngineThread {
   std::unique_ptr<Queue> queue;
   std::thread thread;  // not joinable for the UI on the host's thread
   std::thread::id id;
+  // The kernel's id of the thread, written by the thread itself before it takes tasks.
+  std::atomic<pid_t> kernel_id{0};
 };
 
 enum Slot { kUi = 0, kIo, kFile, kSlotCount };
@@ -174,6 +180,8 @@ std::mutex g_mutex;
 EngineThread* const g_threads = new EngineThread[kSlotCount];
 bool g_running = false;
 bool g_ui_on_host = false;
+// The kernel ids of the engine threads joined so far.
+std::vector<pid_t>* const g_joined_ids = new std::vector<pid_t>();
 
 int SlotFor(CefThreadId id) {
   switch (id) {
@@ -210,7 +218,11 @@ void StartThread(Slot slot) {
   t.queue.reset(new Queue());
   Queue* queue = t.queue.get();
   const char* name = kNames[slot];
-  t.thread = std::thread([queue]() { queue->Run(); });
+  std::atomic<pid_t>* kernel_id = &t.kernel_id;
+  t.thread = std::thread([queue, kernel_id]() {
+    kernel_id->store(static_cast<pid_t>(syscall(SYS_gettid)));
+    queue->Run();
+  });
   pthread_setname_np(t.thread.native_handle(), name);
   t.id = t.thread.get_id();
 }
@@ -258,6 +270,11 @@ void Start(bool own_ui_thread) {
 bool Running() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_running;
+}
+
+std::vector<pid_t> JoinedThreadIds() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return *g_joined_ids;
 }
 
 bool UiOnHostThread() {
@@ -381,8 +398,11 @@ void Stop() {
     queue->Quit();
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
-    if (g_threads[slot].thread.joinable())
-      g_threads[slot].thread.join();
+    if (!g_threads[slot].thread.joinable())
+      continue;
+    g_threads[slot].thread.join();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_joined_ids->push_back(g_threads[slot].kernel_id.load());
   }
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -9,7 +9,10 @@
 #ifndef KQ_ENGINE_SRC_THREADS_H_
 #define KQ_ENGINE_SRC_THREADS_H_
 
+#include <sys/types.h>
+
 #include <functional>
+#include <vector>
 
 #include "include/cef_task.h"
 
@@ -27,6 +30,11 @@ void Stop();
 
 // True between Start and the end of Stop.
 bool Running();
+
+// The kernel thread ids of the engine threads joined so far. The kernel lets
+// a join return while it still lists the thread in /proc for a moment, so a
+// check that reads the task list must wait for these entries to go.
+std::vector<pid_t> JoinedThreadIds();
 
 // True when the UI thread is the caller of Start (single-threaded mode).
 bool UiOnHostThread();
