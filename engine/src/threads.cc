@@ -128,6 +128,7 @@ class Queue {
   }
 
   static void RunTask(CefRefPtr<CefTask> task) {
+    ReleaseScope scope;
     try {
       task->Execute();
     } catch (const std::exception& e) {
@@ -245,7 +246,49 @@ class TaskRunnerImpl : public CefTaskRunner {
   IMPLEMENT_REFCOUNTING(TaskRunnerImpl);
 };
 
+// The calling thread's open release scopes and what waits for them to close.
+thread_local int t_release_depth = 0;
+thread_local std::vector<std::function<void()>>* t_pending_releases = nullptr;
+
+void RunRelease(const std::function<void()>& release) {
+  try {
+    release();
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Release threw: " << e.what();
+  } catch (...) {
+    LOG(ERROR) << "Release threw an unknown exception";
+  }
+}
+
 }  // namespace
+
+ReleaseScope::ReleaseScope() { ++t_release_depth; }
+
+ReleaseScope::~ReleaseScope() {
+  if (--t_release_depth > 0)
+    return;
+  // A release may hand over further ones; they run in this loop too.
+  while (t_pending_releases && !t_pending_releases->empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(*t_pending_releases);
+    for (const auto& release : due)
+      RunRelease(release);
+  }
+  delete t_pending_releases;
+  t_pending_releases = nullptr;
+}
+
+void ReleaseWhenUnwound(std::function<void()> release) {
+  if (!release)
+    return;
+  if (t_release_depth == 0) {
+    RunRelease(release);
+    return;
+  }
+  if (!t_pending_releases)
+    t_pending_releases = new std::vector<std::function<void()>>();
+  t_pending_releases->push_back(std::move(release));
+}
 
 CefRefPtr<CefTask> MakeTask(std::function<void()> closure) {
   return new ClosureTask(std::move(closure));

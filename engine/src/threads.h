@@ -58,6 +58,21 @@ void WakeUi();
 // single-threaded mode a caller on another thread waits until the host pumps.
 bool RunAndWait(CefThreadId id, std::function<void()> closure);
 
+// Releases that wait until the thread has unwound: an object whose code may
+// still be on the calling thread's stack below the caller (a page that
+// reported into a client, which closed the browser from inside the report)
+// is handed to ReleaseWhenUnwound and released once the thread has left every
+// task and every ReleaseScope it is in; at once when it is in none. Every task
+// runs inside a scope; code that calls into pages outside a task opens one.
+class ReleaseScope {
+ public:
+  ReleaseScope();
+  ~ReleaseScope();
+  ReleaseScope(const ReleaseScope&) = delete;
+  ReleaseScope& operator=(const ReleaseScope&) = delete;
+};
+void ReleaseWhenUnwound(std::function<void()> release);
+
 // A task around a closure.
 CefRefPtr<CefTask> MakeTask(std::function<void()> closure);
 
