@@ -424,6 +424,40 @@ TEST_P(Overlays, OverlayOfAnotherSizeStillFetchesItsOwnFrameAtItsSize) {
   EXPECT_EQ(pixelAt(img, 100, 100), kPageRgba);  // B's page, repainted at its new size
 }
 
+// A red owner with an opaque blue overlay, both 64x64; the overlay shrinks to 32x32, so the owner
+// shows alone. The overlay's own fetch must not leave the owner with its old composite.
+TEST_P(Overlays, OwnerShowsTheSameFrameWhicheverFetchComesFirst) {
+  for (bool overlayFirst : {true, false}) {
+    SCOPED_TRACE(overlayFirst ? "overlay fetched first" : "owner fetched first");
+    const int owner = createReadyBrowser(KQBBrowserSettings{255, 0, 0, 255, 1});
+    const int over = createReadyBrowser(KQBBrowserSettings{0, 0, 255, 255, 1});
+    ASSERT_NE(owner, 0);
+    ASSERT_NE(over, 0);
+    kqb_resize(owner, 64, 64);
+    kqb_resize(over, 64, 64);
+    settle();
+    kqb_setOverlay(owner, over);
+    EXPECT_EQ(pixelAt(kqb_getImage(owner, false), 10, 10), (Px{0, 0, 255, 255}));
+    kqb_resize(over, 32, 32);
+    settle();
+    KQBImage shown;
+    if (overlayFirst) {
+      EXPECT_EQ(kqb_getImage(over, false).width, 32);
+      shown = kqb_getImage(owner, false);  // the owner's frame changed, whoever fetched first
+    } else {
+      shown = kqb_getImage(owner, false);
+      EXPECT_EQ(kqb_getImage(over, false).pixels, nullptr);  // taken by the owner's fetch
+    }
+    ASSERT_NE(shown.pixels, nullptr);
+    EXPECT_EQ(shown.width, 64);
+    for (const KQBImage& img : {shown, kqb_getImage(owner, true)}) {
+      EXPECT_EQ(pixelAt(img, 0, 0), (Px{255, 0, 0, 255}));
+      EXPECT_EQ(pixelAt(img, 10, 10), (Px{255, 0, 0, 255}));
+      EXPECT_EQ(pixelAt(img, 63, 63), (Px{255, 0, 0, 255}));
+    }
+  }
+}
+
 TEST_P(Overlays, OverlayIdNotFoundIsReportedAndChangesNothing) {
   kqb_setOverlay(a, b);
   kqb_getImage(a, false);
