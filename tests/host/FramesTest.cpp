@@ -227,7 +227,10 @@ TEST_P(Frames, ResizeRefusesSizesOutsideTheModel) {
   CefRefPtr<CefBrowser> b;
   const int id = pagedBrowser(&b);
   const size_t resizesBefore = et::CallCount(b, "WasResized");
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{-1, 10}, {10, -5}, {65536, 65536}, {INT_MAX, 2}}) {
+  // Beyond 16384 per side the engine paints nothing, so nothing is allocated for it either.
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{-1, 10}, {10, -5}, {65536, 65536}, {INT_MAX, 2},
+                                                      {INT_MAX, 1}, {1, INT_MAX}, {17000, 17000},
+                                                      {16385, 1}, {1, 16385}}) {
     kqb_resize(id, w, h);
     const std::string text = "Refused view size " + std::to_string(w) + "x" + std::to_string(h) +
                              " for browser " + std::to_string(id);
@@ -242,6 +245,21 @@ TEST_P(Frames, ResizeRefusesSizesOutsideTheModel) {
   CefRect rect;
   ASSERT_TRUE(et::AskViewRect(b, &rect));
   EXPECT_EQ(rect.width, 512);
+}
+
+TEST_P(Frames, ResizeTakesSidesUpToTheEnginesLimit) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{16384, 1}, {1, 16384}}) {
+    kqb_resize(id, w, h);
+    settle();
+    KQBImage img = kqb_getImage(id, false);
+    ASSERT_NE(img.pixels, nullptr);
+    EXPECT_EQ(img.width, w);
+    EXPECT_EQ(img.height, h);
+    EXPECT_EQ(pixelAt(img, w - 1, h - 1), kPageRgba);  // the engine painted it
+  }
+  for (const std::string& text : recorder().debugTexts()) EXPECT_EQ(text.find("Refused"), std::string::npos) << text;
 }
 
 TEST_P(Frames, ZeroSizedViewGivesNoPixelsEvenWhenForced) {
