@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BrowserApp.h"
@@ -144,6 +145,23 @@ void destroyBrowser(int id) {
     // Outside the registry lock: closing can run the instance's close handler, which takes it.
     instance->destroy();
 }
+
+// Runs on the engine's UI thread after the engine has handled a request to show developer tools:
+// while tools are open for the browser the engine makes no new tools browser, and the client made
+// for the request would stay registered for ever. A client whose browser was not made leaves.
+class UnusedDevToolsClientCheck : public CefTask {
+public:
+    explicit UnusedDevToolsClientCheck(CefRefPtr<BrowserInstance> client) : client(std::move(client)) {}
+    void Execute() override { dropIfUnused(client); }
+
+    static void dropIfUnused(const CefRefPtr<BrowserInstance>& client) {
+        if (!client->isAlive()) BrowserInstance::remove(client->getId());
+    }
+
+private:
+    CefRefPtr<BrowserInstance> client;
+    IMPLEMENT_REFCOUNTING(UnusedDevToolsClientCheck);
+};
 
 // An engine thread of its own (in single-threaded mode the UI work runs on the host's thread).
 bool onEngineThread() {
@@ -409,6 +427,9 @@ KQB_EXPORT void kqb_showDevTools(int id, bool show) {
         windowInfo.height = 600;
         CefRefPtr<BrowserInstance> client = new BrowserInstance();
         browser->GetHost()->ShowDevTools(windowInfo, client.get(), CefBrowserSettings(), CefPoint(0, 0));
+        // UI tasks run in order, so the check comes after the engine's own handling of the request.
+        if (!CefPostTask(TID_UI, new UnusedDevToolsClientCheck(client)))
+            UnusedDevToolsClientCheck::dropIfUnused(client);
     });
 }
 
