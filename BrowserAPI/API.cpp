@@ -238,7 +238,9 @@ KQB_EXPORT void kqb_addCLISwitch(const char* text) {
 
 KQB_EXPORT bool kqb_init(KQBInitSettings settings) {
     return guarded(__func__, false, [&] {
-        if (loadGlobal(cefInitialized)) return true;
+        // Again: true only while the engine that the first call started still runs. After
+        // kqb_shutdown, or after a start that failed, it cannot run in this process.
+        if (loadGlobal(cefInitialized)) return engineUp();
         // The one shutdown is used up: an engine started now could never be stopped.
         if (loadGlobal(cefShutdown)) return false;
         storeGlobal(cefInitialized, true);
@@ -264,9 +266,13 @@ KQB_EXPORT bool kqb_init(KQBInitSettings settings) {
         const bool started = CefInitialize(mainArgs, cefSettings, app.get(), nullptr);
         engineStarted.store(started);
 
-        LOG(INFO) << "kqb_init: Started browser";
+        if (started)
+            LOG(INFO) << "kqb_init: Started browser";
+        else
+            LOG(ERROR) << "kqb_init: CefInitialize failed";
         for (const std::string& s : app->switches) LOG(INFO) << "kqb_init: Using " << s;
-        return true;
+        // The host (and a relay's child answering its proxy) must know whether the engine runs.
+        return started;
     });
 }
 
