@@ -75,6 +75,10 @@ void connectFrameMemory(int browserId, const PackStr& name, int width, int heigh
 
 }  // namespace
 
+// Sends "end" to a connected child, closes the channel (removing its FIFOs) and reaps the child
+// with a bound.
+static void releaseChannel();
+
 bool startQueue(const std::string& path) {
     if (!everLoaded) {
         log.debug("--First load--");
@@ -86,7 +90,7 @@ bool startQueue(const std::string& path) {
         return true;
     }
     // A channel left by a start that failed goes first.
-    stopQueue();
+    releaseChannel();
 
     const std::string channel = IPC_CHANNEL_PREFIX + std::to_string(getpid());
     if (!stopRegistered) {
@@ -105,7 +109,7 @@ bool startQueue(const std::string& path) {
     const int error = child.start(path, IPC_MODE_FLAG, channel);
     if (error != 0) {
         debug(("Failed to start child process for API proxy: " + path + " Error: " + std::to_string(error)).c_str());
-        stopQueue();
+        releaseChannel();
         return false;
     }
     ipc->setPeerCheck([] { return child.alive(); });
@@ -114,7 +118,7 @@ bool startQueue(const std::string& path) {
     log.debug("waiting for ready");
     if (!ipc->waitForMessage("ready", readyBound)) {
         debug("The browser child did not get ready");
-        stopQueue();
+        releaseChannel();
         return false;
     }
     log.debug("ready received");
@@ -122,16 +126,20 @@ bool startQueue(const std::string& path) {
     return true;
 }
 
+static void releaseChannel() {
+    if (queueRunning && ipc) ipc->sendArgs("end");
+    delete ipc;
+    ipc = nullptr;
+    queueRunning = false;
+    if (child.pid() != 0) {
+        const int status = child.reap(exitBound);
+        log.debug("Child process exited with code", status);
+    }
+}
+
 void stopQueue() {
     try {
-        if (queueRunning && ipc) ipc->sendArgs("end");
-        delete ipc;
-        ipc = nullptr;
-        queueRunning = false;
-        if (child.pid() != 0) {
-            const int status = child.reap(exitBound);
-            log.debug("Child process exited with code", status);
-        }
+        releaseChannel();
         Orm::LogSystem::instance().close();
     } catch (const std::exception& error) {
         debug((std::string("Error while stopping the browser child: ") + error.what()).c_str());
