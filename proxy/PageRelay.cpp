@@ -77,7 +77,7 @@ void connectFrameMemory(int browserId, const PackStr& name, int width, int heigh
 
 // Sends "end" to a connected child, closes the channel (removing its FIFOs) and reaps the child
 // with a bound.
-static void releaseChannel();
+static void releaseChannel(std::chrono::milliseconds exitWait = exitBound);
 
 bool startQueue(const std::string& path) {
     if (!everLoaded) {
@@ -109,7 +109,7 @@ bool startQueue(const std::string& path) {
     const int error = child.start(path, IPC_MODE_FLAG, channel);
     if (error != 0) {
         debug(("Failed to start child process for API proxy: " + path + " Error: " + std::to_string(error)).c_str());
-        releaseChannel();
+        releaseChannel(std::chrono::milliseconds(0));
         return false;
     }
     ipc->setPeerCheck([] { return child.alive(); });
@@ -118,7 +118,7 @@ bool startQueue(const std::string& path) {
     log.debug("waiting for ready");
     if (!ipc->waitForMessage("ready", readyBound)) {
         debug("The browser child did not get ready");
-        releaseChannel();
+        releaseChannel(std::chrono::milliseconds(0));
         return false;
     }
     log.debug("ready received");
@@ -126,13 +126,13 @@ bool startQueue(const std::string& path) {
     return true;
 }
 
-static void releaseChannel() {
+static void releaseChannel(std::chrono::milliseconds exitWait) {
     if (queueRunning && ipc) ipc->sendArgs("end");
     delete ipc;
     ipc = nullptr;
     queueRunning = false;
     if (child.pid() != 0) {
-        const int status = child.reap(exitBound);
+        const int status = child.reap(exitWait);
         log.debug("Child process exited with code", status);
     }
 }
