@@ -22,7 +22,6 @@ namespace {
 // come) would reach the host as noise.
 thread_local bool quiet = false;
 
-constexpr std::chrono::milliseconds watchInterval{4};
 // How long the older protocol's questions to the proxy may take before the child gives up.
 constexpr std::chrono::milliseconds answerBound{30000};
 const char requestTimeoutSwitch[] = "--kq-local-request-timeout=";
@@ -49,28 +48,17 @@ ChildSession::ChildSession(const std::string& channelName, std::unique_ptr<KQBro
         channel, std::move(transport), [this](KQBrowserProxy::UnpackedMessage& m) { return serve(m); }, nullptr);
 }
 
-ChildSession::~ChildSession() {
-    {
-        std::lock_guard<std::mutex> guard(watchLock);
-        watchStop = true;
-    }
-    watchWake.notify_all();
-    if (watcher.joinable()) watcher.join();
-    current = nullptr;
-}
+ChildSession::~ChildSession() { current = nullptr; }
 
 int ChildSession::run() {
     send("ready");
-    while (!endRequested && ipc->connected()) ipc->processUnread(true);
+    while (!endRequested && ipc->connected()) {
+        ipc->processUnread(true);
+        pumpEngine();
+    }
 
     // The host is gone or said goodbye: nothing may keep an engine thread waiting for it.
     requests.cancelAll();
-    {
-        std::lock_guard<std::mutex> guard(watchLock);
-        watchStop = true;
-    }
-    watchWake.notify_all();
-    if (watcher.joinable()) watcher.join();
     if (engineStarted) {
         kqb_setCallbacksEnabled(false);
         kqb_destroyAllBrowsers();
@@ -86,10 +74,9 @@ void ChildSession::startEngine(const KQBInitSettings& settings, const std::strin
     kqb_localRequestFuncs(onRequestHeaders, onRequestData);
     kqb_setCallbacksEnabled(true);
     KQBInitSettings own = settings;
-    // The child's main thread waits on the channel, so the engine runs its own loop.
-    own.multiThreaded = 1;
+    // The main thread pumps the engine itself, whatever the host asked for.
+    own.multiThreaded = 0;
     engineStarted = kqb_init(own);
-    if (engineStarted && !watcher.joinable()) watcher = std::thread(&ChildSession::watch, this);
 }
 
 void ChildSession::registerCallbacks(int id) {
@@ -307,19 +294,13 @@ std::string ChildSession::frameName(int id, int serial) const {
     return channel + "-f" + std::to_string(id) + "-" + std::to_string(serial) + "-" + std::to_string(getpid());
 }
 
-void ChildSession::watch() {
-    std::unique_lock<std::mutex> guard(watchLock);
-    while (!watchStop) {
-        guard.unlock();
-        {
-            std::lock_guard<std::mutex> browsersGuard(browsersLock);
-            for (auto& entry : browsers) {
-                if (entry.second.offscreen) publishFrames(entry.first, entry.second);
-                publishNavState(entry.first, entry.second);
-            }
-        }
-        guard.lock();
-        watchWake.wait_for(guard, watchInterval, [this] { return watchStop; });
+void ChildSession::pumpEngine() {
+    if (!engineStarted) return;
+    kqb_tick();
+    std::lock_guard<std::mutex> guard(browsersLock);
+    for (auto& entry : browsers) {
+        if (entry.second.offscreen) publishFrames(entry.first, entry.second);
+        publishNavState(entry.first, entry.second);
     }
 }
 

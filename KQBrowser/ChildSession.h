@@ -2,6 +2,10 @@
 // The browser child's session: serves the proxy's requests by calling libKQPageHost, turns the
 // library's callbacks into messages, and writes each off-screen browser's frames into shared
 // memory. One session per process (the library's callbacks carry no user data).
+//
+// One thread does the library's work: the main thread waits on the channel for at most one pump
+// interval (a request wakes it at once), then pumps the engine (which paints inside kqb_tick)
+// and copies each new frame. So a frame is never read while a resize or a paint changes it.
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +36,8 @@ public:
     int run();
 
     static ChildSession* current;
+    // The longest the main thread waits on the channel before it pumps the engine.
+    static constexpr std::chrono::milliseconds pumpInterval{4};
 
     // The library's callbacks, forwarded as messages.
     static void onDebug(const char* text);
@@ -70,7 +76,8 @@ private:
     void forgetAll();
     void registerCallbacks(int id);
 
-    void watch();
+    // After each pass over the channel: the engine's work, then new frames and navigation state.
+    void pumpEngine();
     void publishFrames(int id, Browser& browser);
     void publishNavState(int id, Browser& browser);
     std::string frameName(int id, int serial) const;
@@ -87,13 +94,9 @@ private:
     bool endRequested = false;
     bool engineStarted = false;
 
-    std::mutex browsersLock;  // guards browsers; never held while libKQPageHost may call back
+    // Guards browsers: the engine's IO thread (popups of a windowed browser, cookies) reads them.
+    std::mutex browsersLock;
     std::map<int, Browser> browsers;
-
-    std::thread watcher;
-    std::mutex watchLock;
-    std::condition_variable watchWake;
-    bool watchStop = false;  // guarded by watchLock
 };
 
 }  // namespace KQBrowser

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "KQBrowser: channel %s could not be opened\n", channel.c_str());
         return 1;
     }
+    fifo->setWaitBound(KQBrowser::ChildSession::pumpInterval);
     KQBrowser::ChildSession session(channel, std::move(fifo), KQBrowser::ChildSession::Protocol::Newer);
     return session.run();
 }

@@ -130,7 +130,7 @@ bool FifoPeerTransport::receive(bool wait, const FrameSink& sink) {
     pollfd pfd{readFd, POLLIN, 0};
     int ready;
     do {
-        ready = ::poll(&pfd, 1, wait ? -1 : 0);
+        ready = ::poll(&pfd, 1, wait ? waitBound : 0);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return false;
     uint8_t head[4];

@@ -38,10 +38,14 @@ public:
     // False when the FIFOs could not be opened within the bound.
     bool open(const std::string& channel, std::chrono::milliseconds bound);
 
+    // A blocking receive waits at most this long (the child pumps its engine between waits);
+    // negative: until a frame arrives or the channel ends.
+    void setWaitBound(std::chrono::milliseconds bound) { waitBound = int(bound.count()); }
+
     SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
     bool receive(bool wait, const FrameSink& sink) override;
     bool connected() override;
-    bool waitIsUnbounded() const override { return true; }
+    bool waitIsUnbounded() const override { return waitBound < 0; }
     bool dumpsTraffic() const override { return false; }
 
     // The largest frame taken from the peer; a longer one ends the channel.
@@ -53,6 +57,7 @@ private:
 
     int readFd = -1;
     int writeFd = -1;
+    int waitBound = -1;
     std::mutex readMutex;
     std::mutex writeMutex;
     std::mutex stateMutex;

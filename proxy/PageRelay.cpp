@@ -220,10 +220,10 @@ KQBImage getImageData(int browserId, bool force) {
     BrowserData& record = it->second;
     const Orm::Memory<uint8_t> area = record.pixelMemory.memory();
     if (!area || area.size < 4) return empty;
+    // Acquire: the pixels are read after the counter that the child published after them.
     const int32_t counter = __atomic_load_n(reinterpret_cast<const int32_t*>(area.data), __ATOMIC_ACQUIRE);
     if (!force && counter == record.lastFrameCounter) return empty;
     record.lastFrameCounter = counter;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (area.size != uint64_t(record.image.width) * uint64_t(record.image.height) * 4 + 4) {
         debug("Pixel buffer size mismatch");
         return empty;
