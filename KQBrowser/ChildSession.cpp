@@ -15,6 +15,12 @@ using KQBrowserProxy::PackStr;
 namespace KQBrowser {
 
 ChildSession* ChildSession::current = nullptr;
+ChildSession::ScriptHook ChildSession::scriptHook = nullptr;
+ChildSession::PumpHook ChildSession::pumpHook = nullptr;
+
+void ChildSession::tell(const std::string& text) {
+    if (current) current->send("cb_doMessageFunc", PackStr(text));
+}
 
 namespace {
 
@@ -184,7 +190,7 @@ bool ChildSession::serveCommon(const std::string& name, const msgpack::object& a
         kqb_characterEvent(id, character, key);
     } else if (name == "kqb_evalJS") {
         auto [id, script, url] = decodeArgs<int, PackStr, PackStr>(args);
-        kqb_evalJS(id, script, url);
+        if (!(scriptHook && scriptHook(id, script.str))) kqb_evalJS(id, script, url);
     } else if (name == "kqb_getMouseCursor") {
         auto [id] = decodeArgs<int>(args);
         int w = 0, h = 0;
@@ -296,6 +302,7 @@ std::string ChildSession::frameName(int id, int serial) const {
 
 void ChildSession::pumpEngine() {
     if (!engineStarted) return;
+    if (pumpHook) pumpHook();
     kqb_tick();
     std::lock_guard<std::mutex> guard(browsersLock);
     for (auto& entry : browsers) {

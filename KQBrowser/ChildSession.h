@@ -36,6 +36,15 @@ public:
     int run();
 
     static ChildSession* current;
+
+    // Seams for a test build of the child: a script hook that may take a kqb_evalJS script for
+    // itself (true: taken), and a hook run before each engine pump.
+    using ScriptHook = bool (*)(int id, const std::string& script);
+    using PumpHook = void (*)();
+    static ScriptHook scriptHook;
+    static PumpHook pumpHook;
+    // Tells the host a text through its debug callback.
+    static void tell(const std::string& text);
     // The longest the main thread waits on the channel before it pumps the engine.
     static constexpr std::chrono::milliseconds pumpInterval{4};
 

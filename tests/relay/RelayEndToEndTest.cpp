@@ -144,6 +144,24 @@ TEST_F(RelayEndToEnd, PageThroughTheChildReachesTheHost) {
     EXPECT_EQ(kqb_getImage(id, true).pixels, nullptr);
 }
 
+std::vector<std::string> dialogs;
+void onDialog(int id, int type, const char* message, const char* prompt, const char*) {
+    dialogs.push_back(std::to_string(id) + " " + std::to_string(type) + " " + textOr(message) + " " + textOr(prompt));
+}
+
+TEST_F(RelayEndToEnd, DialogOfThePageIsAnswered) {
+    KQBInitSettings s = settings();
+    s.subprocessFile = KQBROWSER_TESTHOOKS_PATH;
+    ASSERT_TRUE(kqb_init(s));
+    const int id = makeBrowser();
+    kqb_registerDialogCallback(id, onDialog);
+    kqb_evalJS(id, "kqtest:dialog 1 Continue?", nullptr);  // 1: a confirm dialog in the engine
+    ASSERT_TRUE(pumpUntil([] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs[0], std::to_string(id) + " " + std::to_string(DIALOG_CONFIRM) + " Continue? ");
+    kqb_sendDialogResults(id, true, "typed", nullptr);
+    EXPECT_TRUE(pumpUntil([] { return recorder().sawDebug("kqtest answer ok=1 text=typed"); }));
+}
+
 TEST_F(RelayEndToEnd, ResizeAnnouncesNewFrameMemory) {
     ASSERT_TRUE(kqb_init(settings()));
     const int id = makeBrowser();
