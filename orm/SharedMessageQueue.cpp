@@ -45,13 +45,6 @@ int openBothEnds(int handle, const String& path) {
     return fd;
 }
 
-ssize_t writeOrEnd(int fd, void* buffer, size_t count) {
-    const ssize_t result = ::write(fd, buffer, count);
-    // The peer closed its read end: the end of the stream, not a failure.
-    if (result < 0 && errno == EPIPE) return 0;
-    return result;
-}
-
 }  // namespace
 
 SharedMessageQueue::SharedMessageQueue() = default;
@@ -66,7 +59,12 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
     outgoing.reset();
 
     stopFd = eventfd(0, EFD_CLOEXEC);
-    if (stopFd < 0) throw SystemException("Failed to create channel event");
+    closingFd = eventfd(0, EFD_CLOEXEC);
+    if (stopFd < 0 || closingFd < 0) {
+        closeFd(stopFd);
+        closeFd(closingFd);
+        throw SystemException("Failed to create channel event");
+    }
 
     started = std::promise<void>();
     std::future<void> result = started.get_future();
@@ -80,8 +78,10 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
 }
 
 void SharedMessageQueue::close() {
-    // The writer sends every message already queued, then finds the queue finished.
+    // The writer sends every message already queued, then finds the queue finished;
+    // from here on it waits for a peer that takes nothing only for a bounded time.
     outgoing.close(false, false);
+    if (closingFd >= 0) eventfd_write(closingFd, 1);
 
     bool writerStarted;
     {
@@ -126,6 +126,7 @@ void SharedMessageQueue::close() {
     closeFd(outHandle);
     closeFd(inHandle);
     closeFd(stopFd);
+    closeFd(closingFd);
 
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -155,6 +156,13 @@ void SharedMessageQueue::thread_startServer(size_t size) {
         // Descriptors are close-on-exec so that a child we spawn holds no end of ours.
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CLOEXEC);
         if (out < 0) throw SystemException("Failed to open pipe");
+        // The writer waits in poll() rather than in write(), so that close() can bound the wait.
+        const int flags = fcntl(out, F_GETFL);
+        if (flags < 0 || fcntl(out, F_SETFL, flags | O_NONBLOCK) < 0) {
+            const SystemException error("Failed to open pipe");
+            ::close(out);
+            throw error;
+        }
         {
             std::lock_guard<std::mutex> lock(stateMutex);
             writeFd = out;
@@ -234,7 +242,10 @@ void SharedMessageQueue::thread_writeMessages() {
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
-    const IoOperation writeOp = writeOrEnd;
+    WriterState state;
+    const IoOperation writeOp = [this, &state](int fd, void* buffer, size_t count) {
+        return writeWhenReady(fd, buffer, count, state);
+    };
     try {
         for (;;) {
             Nullable<Message> message = outgoing.dequeue();
@@ -246,7 +257,10 @@ void SharedMessageQueue::thread_writeMessages() {
                                static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
             if (!doIO(writeFd, head, sizeof head, writeOp) ||
                 !doIO(writeFd, message->data(), static_cast<int>(length), writeOp)) {
-                endStream();
+                if (state.gaveUp)
+                    giveUpWriting();
+                else
+                    endStream();
                 return;
             }
         }
@@ -254,6 +268,39 @@ void SharedMessageQueue::thread_writeMessages() {
         reportFailure("writer", error);
         endStream();
     }
+}
+
+ssize_t SharedMessageQueue::writeWhenReady(int fd, const void* buffer, size_t count, WriterState& state) {
+    for (;;) {
+        const ssize_t result = ::write(fd, buffer, count);
+        if (result >= 0) return result;
+        // The peer closed its read end: the end of the stream, not a failure.
+        if (errno == EPIPE) return 0;
+        if (errno != EAGAIN) return -1;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {closingFd, POLLIN, 0}};
+        // Once close() has begun its event stays set, so only the pipe is watched.
+        const nfds_t watched = state.closing ? 1 : 2;
+        const int ready = poll(fds, watched, state.closing ? static_cast<int>(closingWriteBound.count()) : -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (ready == 0) {
+            state.gaveUp = true;
+            return 0;
+        }
+        if (watched == 2 && fds[1].revents != 0) state.closing = true;
+    }
+}
+
+void SharedMessageQueue::giveUpWriting() {
+    // Only close() makes the wait bounded, and it has already closed outgoing to
+    // pushes: the count is final. The message being written counts as dropped.
+    const size_t dropped = 1 + outgoing.size();
+    outgoing.close(true, false);
+    channelLog().log(LogLevel::Warn, "Channel", name, "writer gave up: the peer took nothing for",
+                     static_cast<long long>(closingWriteBound.count()), "ms while closing,", dropped,
+                     "messages dropped");
 }
 
 bool SharedMessageQueue::doIO(int fd, void* buffer, int length, const IoOperation& operation) {

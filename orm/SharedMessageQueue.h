@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,11 @@ public:
     // Orm::SystemException "Failed to create FIFO". `size` is not used.
     void create(const String& name, size_t size);
     // Sends what is queued, ends the connection, joins the threads and removes the
-    // FIFOs. Returns even when the peer never opened or never closes its end.
+    // FIFOs. Returns even when the peer never opened or never closes its end; a peer
+    // that stops reading is given up on once it has taken nothing for closingWriteBound.
     void close();
+
+    static constexpr std::chrono::milliseconds closingWriteBound{2000};
 
     // Received messages; an empty dequeue means the channel has ended.
     MessageQueue<Message> incoming;
@@ -54,6 +58,13 @@ private:
     bool doIO(int fd, void* buffer, int length, const IoOperation& operation);
     bool readBody(Message& message, int32_t length);
     ssize_t readWhenReady(int fd, void* buffer, size_t count);
+    struct WriterState {
+        bool closing = false;  // close() has begun: waits for the peer are bounded
+        bool gaveUp = false;   // the peer took nothing within the bound
+    };
+    ssize_t writeWhenReady(int fd, const void* buffer, size_t count, WriterState& state);
+    // Drops what is still queued, with one log line.
+    void giveUpWriting();
     // Both queues drain, as at the end of the stream.
     void endStream();
     void reportFailure(const char* thread, const std::exception& error);
@@ -72,6 +83,7 @@ private:
     bool closing = false;               // guarded by stateMutex; no writer starts once set
     std::atomic<bool> stopping{false};  // the ends that close() causes are not failures
     int stopFd = -1;                    // eventfd, signalled when the reader must stop
+    int closingFd = -1;                 // eventfd, signalled when close() begins
     int inHandle = -1;                  // O_PATH handles of the FIFOs, to reach them even
     int outHandle = -1;                 // when their names are gone
 };

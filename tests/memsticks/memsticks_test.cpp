@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,18 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+// mkdir -p
+bool make_directories(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -66,12 +79,25 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
+// Six levels of 200 characters, nearly all blanks: over 1200 characters that the mount
+// table writes in more than 4800 bytes, since each blank becomes "\040" there.
+std::string long_directory()
+{
+    std::string path = "long";
+    for (int level = 0; level < 6; ++level)
+        path += "/" + std::string(199, ' ') + char('a' + level);
+    return path;
+}
+const std::string long_dir = long_directory();
+const std::string long_dir_line = "BACKUP;{dir}/" + long_dir + ";60A44C413A8CF1A0B9990F2B;60437492\n";
+
 struct Case {
     const char* title;
     std::vector<const char*> devices;                     // fixture files
     std::vector<std::pair<const char*, const char*>> mounts; // device node, directory under {dir}
     const char* expected;                                  // {dir} stands for the scratch directory
     bool hide_mtab = false;
+    std::vector<std::pair<const char*, const char*>> edits = {}; // replacements in the fixtures' text
 };
 
 // Fixtures, one USB port (or SATA port) each, all mounted as whole disks unless said:
@@ -120,6 +146,33 @@ const Case cases[] = {
     {"StickWithoutScsiDiskNotListed",
      {"no-scsi-disk", "labelled"}, {{"/dev/sdh", "h"}, {"/dev/sdb", "b"}},
      "BACKUP;{dir}/b;60A44C413A8CF1A0B9990F2B;60437492\n"},
+    {"MountTableLinesOfAnyLength",
+     {"labelled"}, {{"/dev/sdb", long_dir.c_str()}},
+     long_dir_line.c_str()},
+    // Only the node itself or the node and a partition number is a mount of it.
+    {"DiskWhoseNameBeginsWithTheStickNodeIsNotTheStick",
+     {"labelled"}, {{"/dev/sdbq", "q"}},
+     ""},
+    {"PartitionSuffixIsDigits",
+     {"labelled"}, {{"/dev/sdbq", "q"}, {"/dev/sdbp1", "p1"}, {"/dev/sdb12", "12"}},
+     "BACKUP;{dir}/12;60A44C413A8CF1A0B9990F2B;60437492\n"},
+    {"PartitionSuffixAfterADigitIsPAndDigits",
+     {"labelled"}, {{"/dev/mmcblk01", "01"}, {"/dev/mmcblk0p", "p"}, {"/dev/mmcblk0p2", "p2"}},
+     "BACKUP;{dir}/p2;60A44C413A8CF1A0B9990F2B;60437492\n",
+     false, {{"N: sdb\n", "N: mmcblk0\n"}, {"=/dev/sdb\n", "=/dev/mmcblk0\n"}}},
+    // A ";", line break or backslash inside a field is written as the mount table
+    // writes it, so that each device stays one line of four fields.
+    {"MountDirectoryCannotForgeALine",
+     {"labelled"}, {{"/dev/sdb", "a;b\nFAKE;/etc;SERIAL;1"}},
+     "BACKUP;{dir}/a\\073b\\012FAKE\\073/etc\\073SERIAL\\0731;60A44C413A8CF1A0B9990F2B;60437492\n"},
+    {"EveryFieldEscaped",
+     {"labelled"}, {{"/dev/sdb", "back\\slash"}},
+     "BA\\073C\\134KUP;{dir}/back\\134slash;S\\073E\\012R\\134IAL;604\\07337492\n",
+     false,
+     // umockdev reads "\n" and "\\" in an attribute as a line break and a backslash.
+     {{"ID_FS_LABEL=BACKUP", "ID_FS_LABEL=BA;C\\KUP"},
+      {"serial=60A44C413A8CF1A0B9990F2B", "serial=S;E\\nR\\\\IAL"},
+      {"size=60437492", "size=604;37492"}}},
     {"UnreadableMountTableListsNothing",
      {"labelled"}, {{"/dev/sdb", "b"}},
      "", true},
@@ -175,11 +228,20 @@ TEST_P(Memsticks, PrintsMountedUsbSticks)
 {
     const Case& c = GetParam();
     std::string arguments;
-    for (const char* device : c.devices)
-        arguments += " --device " + shell_quoted(fixtures + device + ".umockdev");
+    for (const char* device : c.devices) {
+        std::string path = fixtures + device + ".umockdev";
+        if (!c.edits.empty()) {
+            std::string text = read_file(path);
+            for (const auto& [from, to] : c.edits)
+                text = replace_all(text, from, to);
+            path = scratch + "/" + device + ".umockdev";
+            std::ofstream(path) << text;
+        }
+        arguments += " --device " + shell_quoted(path);
+    }
     for (const auto& [node, dir] : c.mounts) {
         const std::string path = scratch + "/" + dir;
-        ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+        ASSERT_TRUE(make_directories(path)) << path;
         arguments += " --mount " + shell_quoted(node) + " " + shell_quoted(path);
     }
     if (c.hide_mtab) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -452,8 +453,8 @@ TEST_F(OrmChannel, FailedOpenOnTheStartupThreadEndsTheChannel) {
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
     const int lastError = errno;
     bool filled = lastError == EMFILE && !fillers.empty();
-    if (filled) {
-        ::close(fillers.back());  // one left, for the channel's event descriptor
+    for (int spare = 0; filled && spare < 2 && !fillers.empty(); ++spare) {
+        ::close(fillers.back());  // two left, for the channel's event descriptors
         fillers.pop_back();
     }
 
@@ -618,4 +619,90 @@ TEST_F(OrmChannel, ManyMessagesBothWaysFromSeveralThreads) {
     for (auto& t : pushers) t.join();
     peerSender.join();
     closeWithin(channel);
+}
+
+// A peer that opened both FIFOs and then stopped reading: close() and the destructor
+// must not wait on it for ever. The writer gives up, drops what is left with one log
+// line, and no thread of the channel is left.
+TEST_F(OrmChannel, CloseWhenThePeerStopsReading) {
+    constexpr int queued = 16;
+    const Bytes block = pattern(64 * 1024, 7);  // together far more than the pipe holds
+    const struct {
+        const char* label;
+        bool byDestructor;
+    } cases[] = {{"close()", false}, {"destructor", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        openLog();
+        auto channel = std::make_unique<SharedMessageQueue>();
+        Peer peer;
+        connect(*channel, "deaf", peer);
+        for (int i = 0; i < queued; ++i) channel->outgoing.push(Bytes(block));
+        // The writer fills the pipe and then waits on the peer.
+        ASSERT_TRUE(OrmTest::waitFor([&] { return channel->outgoing.size() < static_cast<size_t>(queued); }));
+        OrmTest::finishWithin(
+            std::chrono::seconds(60),
+            [&] {
+                if (c.byDestructor)
+                    channel.reset();
+                else
+                    channel->close();
+            },
+            c.label);
+        EXPECT_TRUE(OrmTest::onlyThreadsFrom(baselineThreads)) << "a thread of the channel outlived " << c.label;
+        const auto lines = closeLog();
+        ASSERT_EQ(lines.size(), 1u);
+        OrmTest::LogLine line;
+        ASSERT_TRUE(OrmTest::parseLogLine(lines[0], line, true)) << lines[0];
+        EXPECT_EQ(line.logger, "SharedMessageQueue");
+        EXPECT_EQ(line.text.rfind("Channel deaf writer gave up", 0), 0u) << line.text;
+
+        // What reached the pipe is whole frames followed by, at most, one cut frame.
+        Bytes message;
+        int whole = 0;
+        FrameResult result;
+        while ((result = peer.next(message)) == FrameResult::Message) {
+            EXPECT_EQ(message, block);
+            ++whole;
+        }
+        EXPECT_LT(whole, queued);
+        EXPECT_NE(line.text.find(std::to_string(queued - whole) + " messages dropped"), std::string::npos)
+            << line.text;
+        if (channel) {
+            EXPECT_THROW(channel->outgoing.push(bytesOf("late")), Orm::ClosedQueueException);
+        }
+    }
+}
+
+// A peer that reads slowly still gets everything that was queued before close().
+TEST_F(OrmChannel, CloseWaitsForAPeerThatReadsSlowly) {
+    constexpr int queued = 16;
+    openLog();
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "slow", peer);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < queued; ++i) {
+        sent.push_back(pattern(64 * 1024, static_cast<uint8_t>(i)));
+        channel.outgoing.push(Bytes(sent.back()));
+    }
+    std::thread closer([&] { closeWithin(channel); });
+    // Small pieces with pauses far below the writer's bound.
+    Bytes received;
+    uint8_t piece[8192];
+    for (;;) {
+        const ssize_t n = ::read(peer.fromCreator, piece, sizeof piece);
+        if (n <= 0) break;
+        received.insert(received.end(), piece, piece + n);
+        std::this_thread::sleep_for(5ms);
+    }
+    closer.join();
+    Bytes expected;
+    for (const Bytes& m : sent) {
+        const Bytes f = frame(m);
+        expected.insert(expected.end(), f.begin(), f.end());
+    }
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+    EXPECT_TRUE(closeLog().empty());
 }

@@ -1,9 +1,10 @@
 #include "ScsiDevice.h"
 
 #include <libudev.h>
-#include <mntent.h>
-#include <stdio.h>
-#include <string.h>
+
+#include <fstream>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -12,30 +13,81 @@ std::string text_or_empty(const char* text)
     return text ? std::string(text) : std::string();
 }
 
-// The mount directory of the first mount-table entry whose device name begins
-// with `devnode`, or null. A disk therefore counts as mounted when one of its
-// partitions is. The result points into `buffer` and lasts until the next call.
-const char* get_mountpoint(const char* devnode)
+bool is_blank(char c)
 {
-    static char buffer[4096];
+    return c == ' ' || c == '\t';
+}
 
-    // An empty prefix would match every entry.
-    if (!devnode || !*devnode)
-        return nullptr;
-    FILE* table = setmntent("/etc/mtab", "r");
-    if (!table)
-        return nullptr;
-    const size_t length = strlen(devnode);
-    const char* dir = nullptr;
-    mntent entry;
-    while (getmntent_r(table, &entry, buffer, sizeof buffer)) {
-        if (strncmp(entry.mnt_fsname, devnode, length) == 0) {
-            dir = entry.mnt_dir;
-            break;
+bool is_octal(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+// The next blank-separated field of a mount-table line, from `at` on. The table
+// writes a blank, tab, line break or backslash inside a field as a backslash and
+// three octal digits.
+std::string next_field(const std::string& line, size_t& at)
+{
+    while (at < line.size() && is_blank(line[at]))
+        ++at;
+    std::string field;
+    while (at < line.size() && !is_blank(line[at])) {
+        if (line[at] == '\\' && at + 3 < line.size() && line[at + 1] >= '0' && line[at + 1] <= '3'
+            && is_octal(line[at + 2]) && is_octal(line[at + 3])) {
+            field += char((line[at + 1] - '0') * 64 + (line[at + 2] - '0') * 8 + (line[at + 3] - '0'));
+            at += 4;
+        } else {
+            field += line[at++];
         }
     }
-    endmntent(table);
-    return dir;
+    return field;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether the mount-table device `name` is the node itself or one of its
+// partitions: the node followed by digits, or by "p" and digits where the node
+// itself ends in a digit ("/dev/sdb1", "/dev/mmcblk0p1"). "/dev/sdbq" is another disk.
+bool is_node_or_partition(const std::string& name, const std::string& node)
+{
+    if (name.compare(0, node.size(), node) != 0)
+        return false;
+    size_t at = node.size();
+    if (at == name.size())
+        return true;
+    if (is_digit(node.back()) && name[at++] != 'p')
+        return false;
+    if (at == name.size())
+        return false;
+    for (; at < name.size(); ++at) {
+        if (!is_digit(name[at]))
+            return false;
+    }
+    return true;
+}
+
+// The mount directory of the first mount-table entry that is the device node or
+// one of its partitions, if any. A disk therefore counts as mounted when one of
+// its partitions is. Lines are read whole, however long.
+std::optional<std::string> get_mountpoint(const char* devnode)
+{
+    if (!devnode || !*devnode)
+        return std::nullopt;
+    std::ifstream table("/etc/mtab");
+    if (!table)
+        return std::nullopt;
+    const std::string node = devnode;
+    for (std::string line; std::getline(table, line);) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] == '#')
+            continue;
+        if (is_node_or_partition(next_field(line, at), node))
+            return next_field(line, at);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -122,7 +174,7 @@ udev_device* ScsiDevice::block()
     udev_enumerate_scan_devices(enumeration);
 
     udev_device* found = nullptr;
-    const char* dir = nullptr;
+    std::optional<std::string> dir;
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
         udev_device* candidate = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
@@ -137,7 +189,7 @@ udev_device* ScsiDevice::block()
     }
 
     if (found) {
-        mount_dir = dir;
+        mount_dir = std::move(*dir);
         size_text = text_or_empty(udev_device_get_sysattr_value(found, "size"));
         const char* label = udev_device_get_property_value(found, "ID_FS_LABEL");
         if (label)
