@@ -12,6 +12,7 @@
 #include "orm/Exception.h"
 #include "orm/LogSystem.h"
 #include "proxy/ChildProcess.h"
+#include "proxy/CommonCallbacks.h"
 #include "proxy/FifoTransport.h"
 
 bool callbacksEnabled = false;
@@ -44,8 +45,6 @@ bool isFrameName(const std::string& name) {
 }
 
 const char* orEmpty(const PackStr& text) { return text.isNull ? "" : text.str.c_str(); }
-
-char* mutableText(const PackStr& text) { return text.isNull ? nullptr : const_cast<char*>(text.str.c_str()); }
 
 void connectFrameMemory(int browserId, const PackStr& name, int width, int height) {
     BrowserData& record = browserData[browserId];
@@ -147,36 +146,14 @@ void stopQueue() {
 }
 
 bool handleMessage(UnpackedMessage& message) {
+    if (handleCommonCallback(message, browserData, callbacksEnabled, debug, currentCookieFunc)) return true;
     const std::string& name = message.name;
     const msgpack::object& args = message.args;
-
-    // Per-browser callbacks: gated, and the record is made only once the gate is passed.
     auto record = [](int id) -> BrowserData* { return callbacksEnabled ? &browserData[id] : nullptr; };
 
-    if (name == "cb_doMessageFunc") {
-        auto [text] = decodeArgs<PackStr>(args);
-        debug(text);
-    } else if (name == "cb_doReadyFunc") {
-        auto [id] = decodeArgs<int>(args);
-        if (BrowserData* b = record(id); b && b->readyCallback) b->readyCallback(id);
-    } else if (name == "cb_doConsoleFunc") {
-        auto [id, text, source, line] = decodeArgs<int, PackStr, PackStr, int>(args);
-        if (BrowserData* b = record(id); b && b->consoleCallback) b->consoleCallback(id, text, source, line);
-    } else if (name == "cb_doForwardJSCallFunc") {
-        auto [id, callbackId, data, length] = decodeArgs<int, int, PackStr, int>(args);
-        if (BrowserData* b = record(id); b && b->jsCallback) b->jsCallback(id, callbackId, data, length);
-    } else if (name == "cb_doChangeFunc") {
-        auto [id, type, json] = decodeArgs<int, int, PackStr>(args);
-        if (BrowserData* b = record(id); b && b->changeCallback) b->changeCallback(id, type, json);
-    } else if (name == "cb_doDisplayDialogFunc") {
-        auto [id, type, text, prompt, url] = decodeArgs<int, int, PackStr, PackStr, PackStr>(args);
-        if (BrowserData* b = record(id); b && b->dialogCallback) b->dialogCallback(id, type, text, prompt, url);
-    } else if (name == "cb_doNewWindowFunc") {
+    if (name == "cb_doNewWindowFunc") {
         auto [id, newId, url] = decodeArgs<int, int, PackStr>(args);
         if (BrowserData* b = record(id); b && b->popupCallback) b->popupCallback(id, newId, url);
-    } else if (name == "cb_doShowContextMenuFunc") {
-        auto [id, json, x, y, origin] = decodeArgs<int, PackStr, int, int, int>(args);
-        if (BrowserData* b = record(id); b && b->contextMenuCallback) b->contextMenuCallback(id, json, x, y, origin);
     } else if (name == "cb_doNavStateFunc") {
         auto [id, back, forward, loading, url] = decodeArgs<int, int, int, int, PackStr>(args);
         if (BrowserData* b = record(id); b && b->navStateCallback)
@@ -187,17 +164,6 @@ bool handleMessage(UnpackedMessage& message) {
             newRequestHandler(requestId, url.c_str());
         else
             debug("No request handler");
-    } else if (name == "cb_getCookies") {
-        auto [cname, value, domain, path, creation, lastAccess, expires, secure, httpOnly] =
-            decodeArgs<PackStr, PackStr, PackStr, PackStr, PackStr, PackStr, PackStr, bool, bool>(args);
-        if (currentCookieFunc) {
-            BrowserCookie cookie{mutableText(cname),    mutableText(value),      mutableText(domain),
-                                 mutableText(path),     mutableText(creation),   mutableText(lastAccess),
-                                 mutableText(expires),  secure,                  httpOnly};
-            currentCookieFunc(&cookie);
-        }
-    } else if (name == "cb_getCookies_end") {
-        if (currentCookieFunc) currentCookieFunc(nullptr);
     } else if (name == "cb_bufferNew") {
         auto [id, shmName, width, height] = decodeArgs<int, PackStr, int, int>(args);
         connectFrameMemory(id, shmName, width, height);
