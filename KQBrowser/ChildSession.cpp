@@ -116,6 +116,9 @@ bool ChildSession::serve(KQBrowserProxy::UnpackedMessage& message) {
         endRequested = true;
         return true;
     }
+    // An answer of the proxy whose waiter is not registered yet stays for it.
+    if (name == "cb_doGetRequestHeadersFunc" || name == "cb_doGetRequestDataFunc" || name == "cb_doNewWindowFunc")
+        return false;
     bool known = serveCommon(name, message.args) ||
                  (protocol == Protocol::Newer ? serveNewer(name, message.args) : serveOlder(name, message.args));
     if (!known) onDebug(("Browser child: unknown request " + name).c_str());
@@ -291,7 +294,108 @@ bool ChildSession::serveNewer(const std::string& name, const msgpack::object& ar
     return true;
 }
 
-bool ChildSession::serveOlder(const std::string&, const msgpack::object&) { return false; }
+bool ChildSession::serveOlder(const std::string& name, const msgpack::object& args) {
+    if (name == "kqb_init") {
+        auto [dataPath, localePath, subprocess, userAgent, logFile, port, multi] =
+            decodeArgs<std::string, std::string, std::string, std::string, std::string, int, int>(args);
+        startEngine(KQBInitSettings{dataPath.c_str(), localePath.c_str(), subprocess.c_str(), userAgent.c_str(),
+                                    logFile.c_str(), port, multi},
+                    std::string());
+        send("kqb_init", engineStarted);
+    } else if (name == "kqb_destoryBrowser") {
+        auto [id] = decodeArgs<int>(args);
+        forget(id);
+        kqb_destoryBrowser(id);
+    } else if (name == "kqb_destroyAllBrowsers") {
+        forgetAll();
+        kqb_destroyAllBrowsers();
+    } else if (name == "kqb_getURL") {
+        auto [id] = decodeArgs<int>(args);
+        char* url = kqb_getURL(id);
+        send("kqb_getURL", PackStr(url));
+        kqb_free(url);
+    } else if (name == "kqb_canNav") {
+        auto [id, direction] = decodeArgs<int, int>(args);
+        send("kqb_canNav", kqb_canNav(id, direction));
+    } else if (name == "kqb_isLoading") {
+        auto [id] = decodeArgs<int>(args);
+        send("kqb_isLoading", kqb_isLoading(id));
+    } else if (name == "cb_resizeBuffer") {
+        resizeAnswered();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ChildSession::resizeAnswered() {
+    std::lock_guard<std::mutex> guard(browsersLock);
+    if (resizesAwaitingAnswer.empty()) return;
+    const int id = resizesAwaitingAnswer.front();
+    resizesAwaitingAnswer.pop_front();
+    auto it = browsers.find(id);
+    if (it == browsers.end() || !it->second.announced) return;
+    // The proxy maps the new memory now; the old one goes, and the next frame is written whole.
+    it->second.frames = std::move(it->second.announced);
+    it->second.forceNextFrame = true;
+}
+
+KQBrowserProxy::MessagePtr ChildSession::ask(const char* name, const std::function<void(KQBrowserProxy::Packer&)>& fill) {
+    ipc->send(name, fill);
+    return ipc->waitForMessage(name, answerBound);
+}
+
+int ChildSession::askRequestHeaders(const char* url, char* mimeType, int* size, int* status) {
+    *size = 0;
+    *status = LocalRequests::timeoutStatus;
+    mimeType[0] = '\0';
+    KQBrowserProxy::MessagePtr answer = ask("cb_doGetRequestHeadersFunc", [&](KQBrowserProxy::Packer& pk) {
+        KQBrowserProxy::packArgs(pk, std::string(url ? url : ""));
+    });
+    if (!answer) return 0;
+    try {
+        auto [requestId, mime, bytes, code] = decodeArgs<int, std::string, int, int>(answer->args);
+        const size_t n = std::min<size_t>(mime.size(), KQB_MIME_TYPE_SIZE - 1);
+        std::memcpy(mimeType, mime.data(), n);
+        mimeType[n] = '\0';
+        *size = bytes;
+        *status = code;
+        return requestId;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void ChildSession::askRequestData(int requestId, void* buffer, int size) {
+    KQBrowserProxy::MessagePtr answer = ask("cb_doGetRequestDataFunc", [&](KQBrowserProxy::Packer& pk) {
+        KQBrowserProxy::packArgs(pk, requestId, size);
+    });
+    if (!answer || !buffer || size <= 0) return;
+    try {
+        auto [body] = decodeArgs<Bytes>(answer->args);
+        std::memcpy(buffer, body.data.data(), std::min<size_t>(size_t(size), body.data.size()));
+    } catch (const std::exception&) {
+    }
+}
+
+int ChildSession::askPopup(int id, const char* url, bool userGesture, int newId, KQBBrowserSettings* settings) {
+    KQBrowserProxy::MessagePtr answer = ask("cb_doNewWindowFunc", [&](KQBrowserProxy::Packer& pk) {
+        KQBrowserProxy::packArgs(pk, id, optionalText(url), userGesture, newId);
+    });
+    if (!answer) return POPUP_BLOCK;
+    try {
+        auto [action, record] = decodeArgs<int, msgpack::object>(answer->args);
+        auto [r, g, b, a, offscreen] = decodeArgs<int, int, int, int, int>(record);
+        if (settings) *settings = KQBBrowserSettings{r, g, b, a, offscreen};
+        if (action == POPUP_NEW_WINDOWLESS || action == POPUP_NEW_WINDOWED) {
+            adopt(newId, action == POPUP_NEW_WINDOWLESS);
+            registerCallbacks(newId);
+        }
+        return action;
+    } catch (const std::exception&) {
+        return POPUP_BLOCK;
+    }
+}
 
 // --- Frames and navigation state -------------------------------------------------------------
 
@@ -313,10 +417,13 @@ void ChildSession::pumpEngine() {
 
 void ChildSession::publishFrames(int id, Browser& browser) {
     quiet = true;
-    const KQBImage image = kqb_getImage(id, false);
+    const KQBImage image = kqb_getImage(id, browser.forceNextFrame);
     quiet = false;
     if (!image.pixels || image.width <= 0 || image.height <= 0) return;
-    if (protocol != Protocol::Newer) return;
+    if (protocol == Protocol::Older) {
+        publishOlderFrames(id, browser, image);
+        return;
+    }
     if (!browser.frames) browser.frames = std::make_unique<FrameMemory>(FrameMemory::Layout::Counter);
     if (!browser.frames->holds(image.width, image.height)) {
         if (!browser.frames->create(frameName(id, ++browser.frameSerial), image.width, image.height)) return;
@@ -325,6 +432,24 @@ void ChildSession::publishFrames(int id, Browser& browser) {
         return;
     }
     browser.frames->writeFrame(image.pixels, ++browser.frameCounter);
+}
+
+void ChildSession::publishOlderFrames(int id, Browser& browser, const KQBImage& image) {
+    if (browser.announced) {  // no answer yet: nothing is written
+        browser.forceNextFrame = true;
+        return;
+    }
+    if (!browser.frames || !browser.frames->holds(image.width, image.height)) {
+        auto memory = std::make_unique<FrameMemory>(FrameMemory::Layout::Flag);
+        if (!memory->create(frameName(id, ++browser.frameSerial), image.width, image.height)) return;
+        send("cb_resizeBuffer", id, memory->currentName(), image.width, image.height);
+        browser.announced = std::move(memory);
+        browser.forceNextFrame = true;
+        resizesAwaitingAnswer.push_back(id);
+        return;
+    }
+    browser.forceNextFrame = false;
+    browser.frames->writeFlaggedFrame(image.pixels);
 }
 
 void ChildSession::publishNavState(int id, Browser& browser) {
@@ -383,9 +508,10 @@ void ChildSession::onContextMenu(int id, const char* json, int x, int y, int ori
     if (current) current->send("cb_doShowContextMenuFunc", id, optionalText(json), x, y, origin);
 }
 
-int ChildSession::onPopup(int id, const char* url, bool, int newId, KQBBrowserSettings* settings) {
+int ChildSession::onPopup(int id, const char* url, bool userGesture, int newId, KQBBrowserSettings* settings) {
     ChildSession* self = current;
     if (!self) return POPUP_BLOCK;
+    if (self->protocol == Protocol::Older) return self->askPopup(id, url, userGesture, newId, settings);
     int action = POPUP_BLOCK;
     {
         std::lock_guard<std::mutex> guard(self->browsersLock);
@@ -422,11 +548,16 @@ int ChildSession::onRequestHeaders(const char* url, char* mimeType, int* size, i
         *status = LocalRequests::timeoutStatus;
         return 0;
     }
+    if (current->protocol == Protocol::Older) return current->askRequestHeaders(url, mimeType, size, status);
     return current->requests.begin(url ? url : "", mimeType, KQB_MIME_TYPE_SIZE, size, status);
 }
 
 void ChildSession::onRequestData(int requestId, void* buffer, int size) {
-    if (current) current->requests.takeBody(requestId, buffer, size);
+    if (!current) return;
+    if (current->protocol == Protocol::Older)
+        current->askRequestData(requestId, buffer, size);
+    else
+        current->requests.takeBody(requestId, buffer, size);
 }
 
 }  // namespace KQBrowser

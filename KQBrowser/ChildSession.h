@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,10 @@ private:
         int popupAction = POPUP_BLOCK;
         KQBBrowserSettings popupSettings{0, 0, 0, 255, 1};
         std::unique_ptr<FrameMemory> frames;
+        // Older protocol: memory announced with cb_resizeBuffer and not yet answered; it is not
+        // written until the proxy's answer came.
+        std::unique_ptr<FrameMemory> announced;
+        bool forceNextFrame = false;
         int32_t frameCounter = 0;
         int frameSerial = 0;
         bool navKnown = false;
@@ -90,6 +96,13 @@ private:
     void publishFrames(int id, Browser& browser);
     void publishNavState(int id, Browser& browser);
     std::string frameName(int id, int serial) const;
+    void publishOlderFrames(int id, Browser& browser, const KQBImage& image);
+    void resizeAnswered();
+    // Older protocol: asks the proxy and waits for its answer of the same name (bounded).
+    KQBrowserProxy::MessagePtr ask(const char* name, const std::function<void(KQBrowserProxy::Packer&)>& fill);
+    int askRequestHeaders(const char* url, char* mimeType, int* size, int* status);
+    void askRequestData(int requestId, void* buffer, int size);
+    int askPopup(int id, const char* url, bool userGesture, int newId, KQBBrowserSettings* settings);
 
     template <typename... T>
     void send(const char* name, const T&... values) {
@@ -106,6 +119,7 @@ private:
     // Guards browsers: the engine's IO thread (popups of a windowed browser, cookies) reads them.
     std::mutex browsersLock;
     std::map<int, Browser> browsers;
+    std::deque<int> resizesAwaitingAnswer;  // older protocol, in the order announced
 };
 
 }  // namespace KQBrowser
