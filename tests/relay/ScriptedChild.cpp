@@ -8,6 +8,9 @@
 //   sleep MS | exit CODE | hang
 //   shm NAME DATASIZE PIXELBYTES COUNTER   make frame memory: data size header, counter, pixels
 //   counter NAME VALUE        set the frame counter of memory made before
+//   flagshm NAME SIZE FLAG    make frame memory of the queue layout: SIZE bytes, byte 0 the flag
+//   flag NAME VALUE           set the new-frame flag of such memory
+// With KQB_SCRIPT_QUEUES set, "open" opens the message queues of the channel instead.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "proxy/BoostQueueTransport.h"
 #include "proxy/FifoTransport.h"
 #include "proxy/Message.h"
 
@@ -56,12 +60,16 @@ int main(int argc, char** argv) {
     if (!scriptPath || !recordPath) return 2;
     std::ifstream script(scriptPath);
     std::ofstream record(recordPath, std::ios::app);
-    KQBrowserProxy::FifoPeerTransport channelEnd;
+    const bool queues = std::getenv("KQB_SCRIPT_QUEUES") != nullptr;
+    std::unique_ptr<KQBrowserProxy::Transport> channelPtr;
+    auto fifo = std::make_unique<KQBrowserProxy::FifoPeerTransport>();
+    KQBrowserProxy::FifoPeerTransport* fifoEnd = fifo.get();
+    channelPtr = std::move(fifo);
     std::map<std::string, uint8_t*> memories;
 
     // Records one frame; returns its name ("?" when it does not decode).
     auto receiveOne = [&](std::string& name) {
-        return channelEnd.receive(true, [&](const uint8_t* data, size_t size) {
+        return channelPtr->receive(true, [&](const uint8_t* data, size_t size) {
             try {
                 name = KQBrowserProxy::unpackMessage(data, size)->name;
             } catch (...) {
@@ -77,20 +85,37 @@ int main(int argc, char** argv) {
         std::string command;
         in >> command;
         if (command == "open") {
-            if (!channelEnd.open(channel, std::chrono::seconds(10))) return 3;
+            if (queues) {
+                std::unique_ptr<KQBrowserProxy::BoostQueueTransport> q;
+                try {
+                    q = KQBrowserProxy::BoostQueueTransport::open(channel);
+                } catch (...) {
+                    return 3;
+                }
+                const pid_t host = getppid();
+                q->setPeerCheck([host] { return getppid() == host; });
+                q->setWaitBound(std::chrono::milliseconds(5));
+                channelPtr = std::move(q);
+            } else if (!fifoEnd->open(channel, std::chrono::seconds(10))) {
+                return 3;
+            }
         } else if (command == "send") {
             std::string hex;
             in >> hex;
-            channelEnd.send(fromHex(hex), nullptr);
+            channelPtr->send(fromHex(hex), nullptr);
         } else if (command == "recv") {
             std::string wanted, name;
             in >> wanted;
             do {
-                if (!receiveOne(name)) return 4;
+                if (!receiveOne(name)) {
+                    if (!channelPtr->connected()) return 4;
+                    name.clear();
+                }
             } while (name != wanted);
         } else if (command == "drain") {
             std::string name;
-            while (receiveOne(name)) {
+            while (channelPtr->connected()) {
+                if (receiveOne(name) && queues && name == "end") return 0;
             }
             return 0;
         } else if (command == "sleep") {
@@ -118,6 +143,24 @@ int main(int argc, char** argv) {
             std::memcpy(base + 8, &counter, 4);
             for (uint64_t i = 0; i < pixelBytes; ++i) base[12 + i] = uint8_t(i);
             memories[name] = base;
+        } else if (command == "flagshm") {
+            std::string name;
+            size_t size = 0;
+            int flag = 0;
+            in >> name >> size >> flag;
+            const int fd = shm_open(("/" + name).c_str(), O_CREAT | O_RDWR, 0600);
+            if (fd < 0 || ftruncate(fd, off_t(size)) != 0) return 5;
+            auto* base = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+            close(fd);
+            if (base == MAP_FAILED) return 5;
+            for (size_t i = 4; i < size; ++i) base[i] = uint8_t(i);
+            base[0] = uint8_t(flag);
+            memories[name] = base;
+        } else if (command == "flag") {
+            std::string name;
+            int value = 0;
+            in >> name >> value;
+            if (memories.count(name)) memories[name][0] = uint8_t(value);
         } else if (command == "counter") {
             std::string name;
             int32_t value = 0;
