@@ -204,7 +204,7 @@ TEST(StudioHostKilled, ChildExitsAndLeavesNoFrameMemory) {
         if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) _exit(3);
         const int id = kqb_createBrowser(KQBBrowserSettings{1, 2, 3, 255, 1});
         kqb_resize(id, 16, 16);
-        pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; });
+        pumpUntil([&] { return kqb_getImage(id, true).width == 16; });
         const char ok = 'k';
         if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
         for (;;) pause();
