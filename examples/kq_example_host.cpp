@@ -3,7 +3,9 @@
 // local content, whose script calls the page bridge. It pumps kqb_tick until the page has loaded
 // and painted, prints what the page said and the load-end event, and writes the frame as a PNG.
 //
-//   kq_example_host <path to libKQPageHost.so> <output directory> [url]
+//   kq_example_host [--child=KQBrowser] <interface library> <output directory> [url]
+// With --child the library is a relay (libKQPageRelay or libKQStudioRelay) and runs the page in
+// that browser child.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "kqb/kqb_types.h"
+#include "NewerInterface.h"
 #include "PngWriter.h"
 
 namespace {
@@ -46,13 +49,15 @@ bool resolve(void* lib, const char* name, F& out) {
 }
 
 bool load(void* lib, Kqb& k) {
+    const bool older = !newer::present(lib);  // the newer interface has its own start, destroy and local content
     return resolve(lib, "kqb_setDebugFunc", k.setDebugFunc) &&
-           resolve(lib, "kqb_setCallbacksEnabled", k.setCallbacksEnabled) && resolve(lib, "kqb_init", k.init) &&
-           resolve(lib, "kqb_tick", k.tick) && resolve(lib, "kqb_shutdown", k.shutdown) &&
-           resolve(lib, "kqb_createBrowser", k.createBrowser) &&
+           resolve(lib, "kqb_setCallbacksEnabled", k.setCallbacksEnabled) &&
+           (!older || resolve(lib, "kqb_init", k.init)) && resolve(lib, "kqb_tick", k.tick) &&
+           resolve(lib, "kqb_shutdown", k.shutdown) && resolve(lib, "kqb_createBrowser", k.createBrowser) &&
            resolve(lib, "kqb_setReadyCallback", k.setReadyCallback) && resolve(lib, "kqb_goToURL", k.goToURL) &&
-           resolve(lib, "kqb_getImage", k.getImage) && resolve(lib, "kqb_destoryBrowser", k.destoryBrowser) &&
-           resolve(lib, "kqb_localRequestFuncs", k.localRequestFuncs) &&
+           resolve(lib, "kqb_getImage", k.getImage) &&
+           (!older || resolve(lib, "kqb_destoryBrowser", k.destoryBrowser)) &&
+           (!older || resolve(lib, "kqb_localRequestFuncs", k.localRequestFuncs)) &&
            resolve(lib, "kqb_registerJSCallback", k.registerJSCallback) &&
            resolve(lib, "kqb_registerChangeCallback", k.registerChangeCallback);
 }
@@ -152,8 +157,14 @@ bool showsPage(const KQBImage& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string child;
+    if (argc > 1 && std::strncmp(argv[1], "--child=", 8) == 0) {
+        child = argv[1] + 8;
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <libKQPageHost.so> <output directory> [url]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--child=KQBrowser] <interface library> <output directory> [url]\n", argv[0]);
         return 2;
     }
     const std::string libPath = argv[1];
@@ -171,10 +182,18 @@ int main(int argc, char** argv) {
 
     k.setDebugFunc(onDebug);
     k.setCallbacksEnabled(true);
-    k.localRequestFuncs(onRequestHeaders, onRequestData);
+    const bool newerInterface = newer::present(lib);
     const std::string logFile = outDir + "/engine.log";
-    KQBInitSettings settings{"", "", "", "kq_example_host", logFile.c_str(), 0, 0};
-    if (!k.init(settings)) {
+    bool started;
+    if (newerInterface) {
+        newer::serveLocalContent(lib, kLocalPage, kPageHtml);
+        started = newer::init(lib, child.c_str(), logFile.c_str());
+    } else {
+        k.localRequestFuncs(onRequestHeaders, onRequestData);
+        KQBInitSettings settings{"", "", child.c_str(), "kq_example_host", logFile.c_str(), 0, 0};
+        started = k.init(settings);
+    }
+    if (!started) {
         std::fprintf(stderr, "kq_example_host: kqb_init failed\n");
         return 1;
     }
@@ -228,7 +247,10 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    k.destoryBrowser(id);
+    if (newerInterface)
+        newer::destroyBrowser(lib, id);
+    else
+        k.destoryBrowser(id);
     k.shutdown();
     // The library stays loaded: the engine cannot start again in this process, and its globals are
     // released when the process exits.

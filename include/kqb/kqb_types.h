@@ -16,6 +16,9 @@
 extern "C" {
 #endif
 
+/* The newer interface (kqb_relay_api.h) has its own start-up record and popup callback; every
+   other record and type here is shared by both interfaces. */
+#ifndef KQB_NEWER_INTERFACE
 /* Start-up record, passed by value to kqb_init. All texts are NUL-terminated UTF-8. */
 typedef struct KQBInitSettings {
     const char* dataPath;       /* engine resources directory */
@@ -26,6 +29,7 @@ typedef struct KQBInitSettings {
     int debugPort;              /* remote debugging port */
     int multiThreaded;          /* nonzero: the engine runs its own message loop; 0: the host pumps with kqb_tick */
 } KQBInitSettings;
+#endif
 
 /* Creation record of a browser: background colour 0-255 per component and the off-screen flag. */
 typedef struct KQBBrowserSettings {
@@ -144,8 +148,10 @@ typedef void (*ForwardJSCallFunc)(int browserId, int callbackId, const char* dat
 typedef void (*ChangeFunc)(int browserId, int changeType, const char* json);
 typedef void (*DisplayDialogFunc)(int browserId, int dialogType, const char* message,
                                   const char* defaultPrompt, const char* url);
+#ifndef KQB_NEWER_INTERFACE
 typedef int (*NewWindowFunc)(int browserId, const char* url, bool userGesture, int newBrowserId,
                              KQBBrowserSettings* settings);
+#endif
 typedef void (*ShowContextMenuFunc)(int browserId, const char* menuJson, int x, int y, int origin);
 typedef void (*CookieFunc)(BrowserCookie* cookie);
 /* mimeType is a buffer of KQB_MIME_TYPE_SIZE bytes the host fills with a NUL-terminated text. */

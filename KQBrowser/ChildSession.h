@@ -1,0 +1,125 @@
+#pragma once
+// The browser child's session: serves the proxy's requests by calling libKQPageHost, turns the
+// library's callbacks into messages, and writes each off-screen browser's frames into shared
+// memory. One session per process (the library's callbacks carry no user data).
+//
+// One thread does the library's work: the main thread waits on the channel for at most one pump
+// interval (a request wakes it at once), then pumps the engine (which paints inside kqb_tick)
+// and copies each new frame. So a frame is never read while a resize or a paint changes it.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "FrameMemory.h"
+#include "LocalRequests.h"
+#include "kqb/kqb_api.h"
+#include "proxy/QueuePair.h"
+
+namespace KQBrowser {
+
+class ChildSession {
+public:
+    // Which proxy is on the other side: libKQPageRelay (FIFOs) or libKQStudioRelay (queues).
+    enum class Protocol { Newer, Older };
+
+    ChildSession(const std::string& channel, std::unique_ptr<KQBrowserProxy::Transport> transport, Protocol protocol);
+    ~ChildSession();
+
+    // Sends "ready", serves requests until "end" or the end of the channel, then stops the
+    // engine and removes every frame memory it made. Returns the process's exit code.
+    int run();
+
+    static ChildSession* current;
+
+    // Seams for a test build of the child: a script hook that may take a kqb_evalJS script for
+    // itself (true: taken), and a hook run before each engine pump.
+    using ScriptHook = bool (*)(int id, const std::string& script);
+    using PumpHook = void (*)();
+    static ScriptHook scriptHook;
+    static PumpHook pumpHook;
+    // Tells the host a text through its debug callback.
+    static void tell(const std::string& text);
+    // The longest the main thread waits on the channel before it pumps the engine.
+    static constexpr std::chrono::milliseconds pumpInterval{4};
+
+    // The library's callbacks, forwarded as messages.
+    static void onDebug(const char* text);
+    static void onReady(int id);
+    static void onConsole(int id, const char* message, const char* source, int line);
+    static void onJSCall(int id, int callbackId, const char* data, int length);
+    static void onChange(int id, int type, const char* json);
+    static void onDialog(int id, int type, const char* message, const char* prompt, const char* url);
+    static int onPopup(int id, const char* url, bool userGesture, int newId, KQBBrowserSettings* settings);
+    static void onContextMenu(int id, const char* json, int x, int y, int origin);
+    static void onCookie(BrowserCookie* cookie);
+    static int onRequestHeaders(const char* url, char* mimeType, int* size, int* status);
+    static void onRequestData(int requestId, void* buffer, int size);
+
+private:
+    struct Browser {
+        bool offscreen = false;
+        // Popups of this browser: the action and colours the host registered.
+        int popupAction = POPUP_BLOCK;
+        KQBBrowserSettings popupSettings{0, 0, 0, 255, 1};
+        std::unique_ptr<FrameMemory> frames;
+        // Older protocol: memory announced with cb_resizeBuffer and not yet answered; it is not
+        // written until the proxy's answer came.
+        std::unique_ptr<FrameMemory> announced;
+        bool forceNextFrame = false;
+        int32_t frameCounter = 0;
+        int frameSerial = 0;
+        bool navKnown = false;
+        int canBack = 0, canForward = 0, loading = 0;
+        std::string url;
+    };
+
+    bool serve(KQBrowserProxy::UnpackedMessage& message);
+    bool serveCommon(const std::string& name, const msgpack::object& args);
+    bool serveNewer(const std::string& name, const msgpack::object& args);
+    bool serveOlder(const std::string& name, const msgpack::object& args);
+    void startEngine(const KQBInitSettings& settings, const std::string& extra);
+    void adopt(int id, bool offscreen);
+    void forget(int id);
+    void forgetAll();
+    void registerCallbacks(int id);
+
+    // After each pass over the channel: the engine's work, then new frames and navigation state.
+    void pumpEngine();
+    void publishFrames(int id, Browser& browser);
+    void publishNavState(int id, Browser& browser);
+    std::string frameName(int id, int serial) const;
+    void publishOlderFrames(int id, Browser& browser, const KQBImage& image);
+    void resizeAnswered();
+    // Older protocol: asks the proxy and waits for its answer of the same name (bounded).
+    KQBrowserProxy::MessagePtr ask(const char* name, const std::function<void(KQBrowserProxy::Packer&)>& fill);
+    int askRequestHeaders(const char* url, char* mimeType, int* size, int* status);
+    void askRequestData(int requestId, void* buffer, int size);
+    int askPopup(int id, const char* url, bool userGesture, int newId, KQBBrowserSettings* settings);
+
+    template <typename... T>
+    void send(const char* name, const T&... values) {
+        ipc->sendArgs(name, values...);
+    }
+
+    std::string channel;
+    Protocol protocol;
+    std::unique_ptr<KQBrowserProxy::QueuePair> ipc;
+    LocalRequests requests;
+    bool endRequested = false;
+    bool engineStarted = false;
+
+    // Guards browsers: the engine's IO thread (popups of a windowed browser, cookies) reads them.
+    std::mutex browsersLock;
+    std::map<int, Browser> browsers;
+    std::deque<int> resizesAwaitingAnswer;  // older protocol, in the order announced
+};
+
+}  // namespace KQBrowser

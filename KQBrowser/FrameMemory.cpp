@@ -1,0 +1,69 @@
+#include "FrameMemory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace KQBrowser {
+
+FrameMemory::~FrameMemory() { release(); }
+
+bool FrameMemory::create(const std::string& newName, int w, int h) {
+    release();
+    if (w <= 0 || h <= 0) return false;
+    const size_t pixelBytes = size_t(w) * size_t(h) * 4;
+    const size_t total = pixelOffset() + pixelBytes;
+    const std::string path = "/" + newName;
+    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    fchmod(fd, 0600);
+    if (ftruncate(fd, static_cast<off_t>(total)) != 0) {
+        ::close(fd);
+        shm_unlink(path.c_str());
+        return false;
+    }
+    void* at = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (at == MAP_FAILED) {
+        shm_unlink(path.c_str());
+        return false;
+    }
+    base = static_cast<uint8_t*>(at);
+    length = total;
+    width = w;
+    height = h;
+    name = newName;
+    if (layout == Layout::Counter) {
+        const uint64_t dataSize = pixelBytes + 4;
+        for (int i = 0; i < 8; ++i) base[i] = static_cast<uint8_t>(dataSize >> (8 * i));
+    }
+    return true;
+}
+
+void FrameMemory::release() {
+    if (!base) return;
+    munmap(base, length);
+    shm_unlink(("/" + name).c_str());
+    base = nullptr;
+    length = 0;
+    width = height = 0;
+    name.clear();
+}
+
+void FrameMemory::writeFrame(const void* pixels, int32_t counter) {
+    if (!base || layout != Layout::Counter) return;
+    std::memcpy(base + pixelOffset(), pixels, length - pixelOffset());
+    // The pixels are in place before the reader can see the new counter.
+    __atomic_store_n(reinterpret_cast<int32_t*>(base + 8), counter, __ATOMIC_RELEASE);
+}
+
+void FrameMemory::writeFlaggedFrame(const void* pixels) {
+    if (!base || layout != Layout::Flag) return;
+    std::memcpy(base + pixelOffset(), pixels, length - pixelOffset());
+    __atomic_store_n(reinterpret_cast<int8_t*>(base), int8_t(1), __ATOMIC_RELEASE);
+}
+
+}  // namespace KQBrowser

@@ -1,0 +1,3 @@
+#include "ChildMain.h"
+
+int main(int argc, char** argv) { return KQBrowser::childMain(argc, argv); }

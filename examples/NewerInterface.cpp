@@ -1,0 +1,53 @@
+#include "NewerInterface.h"
+
+#include <dlfcn.h>
+
+#include "kqb/kqb_relay_api.h"
+
+namespace newer {
+
+namespace {
+
+std::string servedUrl;
+std::string servedHtml;
+void (*sendHeaders)(int, int, const char*) = nullptr;
+void (*sendData)(int, const void*, int) = nullptr;
+
+// A request is answered at once, from inside the callback.
+void onNewRequest(int requestId, const char* url) {
+    const bool known = url && servedUrl == url;
+    sendHeaders(requestId, known ? 200 : 404, "Content-Type: text/html");
+    sendData(requestId, known ? servedHtml.data() : "", known ? static_cast<int>(servedHtml.size()) : 0);
+}
+
+template <typename F>
+F symbol(void* lib, const char* name) {
+    return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+}  // namespace
+
+bool present(void* lib) { return dlsym(lib, "kqb_setLocalRequestHandler") != nullptr; }
+
+bool init(void* lib, const char* subprocessFile, const char* logFile) {
+    auto start = symbol<bool (*)(KQBInitSettings)>(lib, "kqb_init");
+    if (!start) return false;
+    // The child's engine switches: the built-in page backend, so that every run paints alike.
+    KQBInitSettings settings{"", "", subprocessFile, "kq_example_host", logFile, "--kq-page-backend=builtin", 0, 0};
+    return start(settings);
+}
+
+void serveLocalContent(void* lib, const std::string& url, const std::string& html) {
+    servedUrl = url;
+    servedHtml = html;
+    sendHeaders = symbol<void (*)(int, int, const char*)>(lib, "kqb_sendRequestHeaders");
+    sendData = symbol<void (*)(int, const void*, int)>(lib, "kqb_sendRequestData");
+    auto setHandler = symbol<void (*)(NewRequestFunc)>(lib, "kqb_setLocalRequestHandler");
+    if (setHandler && sendHeaders && sendData) setHandler(onNewRequest);
+}
+
+void destroyBrowser(void* lib, int id) {
+    if (auto destroy = symbol<void (*)(int)>(lib, "kqb_destroyBrowser")) destroy(id);
+}
+
+}  // namespace newer

@@ -1,0 +1,163 @@
+#include "proxy/FifoTransport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "orm/Exception.h"
+#include "orm/Filesystem.h"
+
+namespace KQBrowserProxy {
+
+FifoChannelTransport::FifoChannelTransport(const std::string& channel) { queue.create(channel, 8192); }
+
+FifoChannelTransport::~FifoChannelTransport() { queue.close(); }
+
+Transport::SendResult FifoChannelTransport::send(std::vector<uint8_t>&& frame, const WhileFull&) {
+    try {
+        queue.outgoing.push(std::move(frame));
+        return SendResult::Sent;
+    } catch (const Orm::ClosedQueueException&) {
+        return SendResult::Closed;
+    }
+}
+
+bool FifoChannelTransport::receive(bool wait, const FrameSink& sink) {
+    Orm::Nullable<Orm::SharedMessageQueue::Message> frame =
+        wait ? queue.incoming.dequeue() : queue.incoming.dequeuePoll();
+    if (!frame) return false;
+    sink(frame->data(), frame->size());
+    return true;
+}
+
+bool FifoChannelTransport::connected() { return queue.incoming.isWorthChecking(); }
+
+FifoPeerTransport::~FifoPeerTransport() {
+    if (readFd >= 0) ::close(readFd);
+    if (writeFd >= 0) ::close(writeFd);
+}
+
+namespace {
+
+// Opens path without blocking, retrying while the FIFO is missing or has no reader yet.
+int openRetrying(const std::string& path, int flags, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if ((errno != ENOENT && errno != ENXIO && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool makeBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+bool FifoPeerTransport::open(const std::string& channel, std::chrono::milliseconds bound) {
+    const std::string base = Orm::Filesystem::getTempDir().str() + "/ormp-" + channel;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    readFd = openRetrying(base + "-o", O_RDONLY, deadline);
+    if (readFd < 0) return false;
+    // Opening "-i" for writing succeeds only once the other side reads it, so it also tells
+    // that the other side's "-o" is open for writing.
+    writeFd = openRetrying(base + "-i", O_WRONLY, deadline);
+    if (writeFd < 0) return false;
+    return makeBlocking(readFd) && makeBlocking(writeFd);
+}
+
+void FifoPeerTransport::end() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    ended = true;
+}
+
+bool FifoPeerTransport::connected() {
+    std::lock_guard<std::mutex> guard(stateMutex);
+    return !ended && readFd >= 0;
+}
+
+Transport::SendResult FifoPeerTransport::send(std::vector<uint8_t>&& body, const WhileFull&) {
+    if (!connected()) return SendResult::Closed;
+    if (body.size() > maxFrame) return SendResult::TooLarge;
+    std::lock_guard<std::mutex> guard(writeMutex);
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    const uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    const struct {
+        const uint8_t* data;
+        size_t size;
+    } parts[2] = {{head, sizeof head}, {body.data(), body.size()}};
+    for (const auto& part : parts) {
+        size_t done = 0;
+        while (done < part.size) {
+            const ssize_t n = ::write(writeFd, part.data + done, part.size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {  // EPIPE: the other side is gone (SIGPIPE is blocked in the child)
+                end();
+                return SendResult::Closed;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    return SendResult::Sent;
+}
+
+bool FifoPeerTransport::readFully(void* buffer, size_t size) {
+    uint8_t* at = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(readFd, at + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FifoPeerTransport::receive(bool wait, const FrameSink& sink) {
+    std::unique_lock<std::mutex> guard(readMutex, std::defer_lock);
+    if (wait)
+        guard.lock();
+    else if (!guard.try_lock())
+        return false;  // the owner is reading; it hands on what it reads
+    if (!connected()) return false;
+    pollfd pfd{readFd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, wait ? waitBound : 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    uint8_t head[4];
+    if (!readFully(head, sizeof head)) {
+        end();
+        return false;
+    }
+    const uint32_t length = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                            static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+    if (length > maxFrame) {
+        end();
+        return false;
+    }
+    // Grows with the bytes that really arrive, so a false length reserves nothing up front.
+    frame.clear();
+    size_t done = 0;
+    while (done < length) {
+        const size_t chunk = std::min<size_t>(length - done, size_t(1) << 20);
+        frame.resize(done + chunk);
+        if (!readFully(frame.data() + done, chunk)) {
+            end();
+            return false;
+        }
+        done += chunk;
+    }
+    sink(frame.data(), frame.size());
+    return true;
+}
+
+}  // namespace KQBrowserProxy

@@ -1,0 +1,68 @@
+#pragma once
+// The FIFO channel under the message layer: the proxy's side is Orm's channel, which makes the
+// FIFOs; the child's side opens them in the order the channel expects.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "orm/SharedMessageQueue.h"
+#include "proxy/Transport.h"
+
+namespace KQBrowserProxy {
+
+// The side that makes the FIFOs "<tmp>/ormp-<channel>-o" and "-i" (the proxy).
+class FifoChannelTransport : public Transport {
+public:
+    // Makes the FIFOs and returns without waiting for the peer. Raises Orm::Exception.
+    explicit FifoChannelTransport(const std::string& channel);
+    ~FifoChannelTransport() override;
+
+    SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
+    bool receive(bool wait, const FrameSink& sink) override;
+    bool connected() override;
+    bool waitIsUnbounded() const override { return true; }
+    bool dumpsTraffic() const override { return true; }
+
+private:
+    Orm::SharedMessageQueue queue;
+};
+
+// The side that opens FIFOs someone else made (the child): "-o" for reading first, then "-i"
+// for writing, each retried without blocking until the bound passes.
+class FifoPeerTransport : public Transport {
+public:
+    FifoPeerTransport() = default;
+    ~FifoPeerTransport() override;
+
+    // False when the FIFOs could not be opened within the bound.
+    bool open(const std::string& channel, std::chrono::milliseconds bound);
+
+    // A blocking receive waits at most this long (the child pumps its engine between waits);
+    // negative: until a frame arrives or the channel ends.
+    void setWaitBound(std::chrono::milliseconds bound) { waitBound = int(bound.count()); }
+
+    SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
+    bool receive(bool wait, const FrameSink& sink) override;
+    bool connected() override;
+    bool waitIsUnbounded() const override { return waitBound < 0; }
+    bool dumpsTraffic() const override { return false; }
+
+    // The largest frame taken from the peer; a longer one ends the channel.
+    static constexpr size_t maxFrame = size_t(1) << 30;
+
+private:
+    bool readFully(void* buffer, size_t size);
+    void end();
+
+    int readFd = -1;
+    int writeFd = -1;
+    int waitBound = -1;
+    std::mutex readMutex;
+    std::mutex writeMutex;
+    std::mutex stateMutex;
+    bool ended = false;  // guarded by stateMutex
+    std::vector<uint8_t> frame;  // guarded by readMutex
+};
+
+}  // namespace KQBrowserProxy

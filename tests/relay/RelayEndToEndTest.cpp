@@ -1,0 +1,305 @@
+// libKQPageRelay with the real KQBrowser child, as a host uses it.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "RelayTestSupport.h"
+
+using namespace relaytest;
+
+namespace {
+
+const char kPage[] = "http://" KQB_LOCAL_CONTENT_HOST "/page.html";
+const std::string kPageHtml =
+    "<html><body><script>_kqb_event(7, \"hello from the page\")</script></body></html>";
+
+std::vector<std::string> shmNames() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            if (std::strstr(e->d_name, "kqb_proxyChannel-")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::vector<std::string> ownShm() {
+    std::vector<std::string> mine;
+    const std::string prefix = "kqb_proxyChannel-" + std::to_string(getpid()) + "-";
+    for (const std::string& n : shmNames())
+        if (n.compare(0, prefix.size(), prefix) == 0) mine.push_back(n);
+    return mine;
+}
+
+// The host's local content: answered later, from the pump, as a host may.
+std::mutex requestLock;
+std::vector<std::pair<int, std::string>> newRequests;
+void onNewRequest(int id, const char* url) {
+    std::lock_guard<std::mutex> guard(requestLock);
+    newRequests.emplace_back(id, textOr(url));
+}
+void answerRequests(int status, const std::string& headers, const std::string& body) {
+    std::vector<std::pair<int, std::string>> take;
+    {
+        std::lock_guard<std::mutex> guard(requestLock);
+        take.swap(newRequests);
+    }
+    for (auto& r : take) {
+        kqb_sendRequestHeaders(r.first, status, headers.c_str());
+        kqb_sendRequestData(r.first, body.data(), static_cast<int>(body.size()));
+    }
+}
+
+int readyId = 0;
+void onReady(int id) { readyId = id; }
+void onJS(int id, int callbackId, const char* data, int length) {
+    recorder().add(recorder().events, "js " + std::to_string(id) + " " + std::to_string(callbackId) + " " +
+                                          std::string(data, size_t(length)));
+}
+void onChange(int id, int type, const char*) {
+    recorder().add(recorder().events, "change " + std::to_string(id) + " " + std::to_string(type));
+}
+void onNav(int id, int back, int forward, int loading, const char* url) {
+    recorder().add(recorder().events, "nav " + std::to_string(id) + " " + std::to_string(back) +
+                                          std::to_string(forward) + std::to_string(loading) + " " + textOr(url));
+}
+std::vector<std::string> cookies;
+bool cookiesEnded = false;
+void onCookie(BrowserCookie* c) {
+    if (!c) {
+        cookiesEnded = true;
+        return;
+    }
+    cookies.push_back(textOr(c->name) + "=" + textOr(c->value));
+}
+
+class RelayEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kqb_setDebugFunc(recordDebug);
+        kqb_setCallbacksEnabled(true);
+        kqb_setLocalRequestHandler(onNewRequest);
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+    }
+    void TearDown() override { kqb_shutdown(); }
+
+    static KQBInitSettings settings(const char* extra = nullptr) {
+        return KQBInitSettings{"", "", KQBROWSER_PATH, "relay-test", "", extra, 0, 0};
+    }
+
+    int makeBrowser(KQBBrowserSettings s = {40, 120, 200, 255, 1}) {
+        readyId = 0;
+        const int id = kqb_createBrowser(s);
+        EXPECT_GT(id, 0);
+        kqb_setReadyCallback(id, onReady);
+        EXPECT_TRUE(pumpUntil([&] { return readyId == id; }));
+        kqb_registerJSCallback(id, onJS);
+        kqb_registerChangeCallback(id, onChange);
+        kqb_registerNavStateCallback(id, onNav);
+        return id;
+    }
+
+    void loadPage(int id) {
+        kqb_goToURL(id, kPage, false);
+        ASSERT_TRUE(pumpUntil([&] {
+            answerRequests(200, "Content-Type: text/html; charset=utf-8\r\nX-Other: 1", kPageHtml);
+            return recorder().sawEvent("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END));
+        }));
+    }
+};
+
+TEST_F(RelayEndToEnd, PageThroughTheChildReachesTheHost) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    loadPage(id);
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(id) + " 7 hello from the page"); }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("nav " + std::to_string(id) + " 000 " + kPage); }));
+
+    // Frames with the background colour, bottom row first, straight out of the child's memory.
+    kqb_resize(id, 64, 32);
+    KQBImage image{nullptr, 0, 0};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = kqb_getImage(id, false);
+        return image.pixels && image.width == 64 && image.height == 32;
+    }));
+    const auto* px = static_cast<const unsigned char*>(image.pixels);
+    for (int i : {0, 64 * 32 - 1}) {
+        EXPECT_EQ(px[4 * i], 40);
+        EXPECT_EQ(px[4 * i + 1], 120);
+        EXPECT_EQ(px[4 * i + 2], 200);
+        EXPECT_EQ(px[4 * i + 3], 255);
+    }
+    EXPECT_EQ(ownShm().size(), 1u);
+
+    kqb_destroyBrowser(id);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_EQ(kqb_getImage(id, true).pixels, nullptr);
+}
+
+std::vector<std::string> dialogs;
+void onDialog(int id, int type, const char* message, const char* prompt, const char*) {
+    dialogs.push_back(std::to_string(id) + " " + std::to_string(type) + " " + textOr(message) + " " + textOr(prompt));
+}
+
+TEST_F(RelayEndToEnd, DialogOfThePageIsAnswered) {
+    KQBInitSettings s = settings();
+    s.subprocessFile = KQBROWSER_TESTHOOKS_PATH;
+    ASSERT_TRUE(kqb_init(s));
+    const int id = makeBrowser();
+    kqb_registerDialogCallback(id, onDialog);
+    kqb_evalJS(id, "kqtest:dialog 1 Continue?", nullptr);  // 1: a confirm dialog in the engine
+    ASSERT_TRUE(pumpUntil([] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs[0], std::to_string(id) + " " + std::to_string(DIALOG_CONFIRM) + " Continue? ");
+    kqb_sendDialogResults(id, true, "typed", nullptr);
+    EXPECT_TRUE(pumpUntil([] { return recorder().sawDebug("kqtest answer ok=1 text=typed"); }));
+}
+
+TEST_F(RelayEndToEnd, ResizeAnnouncesNewFrameMemory) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_resize(id, 32, 32);
+    ASSERT_TRUE(pumpUntil([&] {
+        KQBImage i = kqb_getImage(id, true);
+        return i.pixels && i.width == 32;
+    }));
+    const std::vector<std::string> first = ownShm();
+    ASSERT_EQ(first.size(), 1u);
+    kqb_resize(id, 48, 16);
+    ASSERT_TRUE(pumpUntil([&] {
+        KQBImage i = kqb_getImage(id, true);
+        return i.pixels && i.width == 48 && i.height == 16;
+    }));
+    const std::vector<std::string> second = ownShm();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(first[0], second[0]);
+}
+
+TEST_F(RelayEndToEnd, CookiesSetListedAndCleared) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    loadPage(id);
+    char name[] = "flavour", value[] = "oat", domain[] = KQB_LOCAL_CONTENT_HOST, path[] = "/", empty[] = "";
+    BrowserCookie c{name, value, domain, path, empty, empty, nullptr, false, false};
+    kqb_editCookie(id, &c, COOKIE_SET);
+    bool found = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        cookies.clear();
+        cookiesEnded = false;
+        kqb_getCookies(id, onCookie);
+        if (!pumpUntil([&] { return cookiesEnded; })) return false;
+        found = std::find(cookies.begin(), cookies.end(), "flavour=oat") != cookies.end();
+        return found;
+    }));
+    kqb_clearCookies(id);
+    ASSERT_TRUE(pumpUntil([&] {
+        cookies.clear();
+        cookiesEnded = false;
+        kqb_getCookies(id, onCookie);
+        return pumpUntil([&] { return cookiesEnded; }) && cookies.empty();
+    }));
+}
+
+TEST_F(RelayEndToEnd, UnansweredRequestEndsAfterTheBound) {
+    kqb_addCLISwitch("--kq-local-request-timeout=300");
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_goToURL(id, kPage, false);
+    // Never answered: the child ends the request itself (504) and the load finishes.
+    EXPECT_TRUE(pumpUntil([&] {
+        return recorder().sawEvent("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END)) ||
+               recorder().sawEvent("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_ERROR));
+    }));
+    std::lock_guard<std::mutex> guard(requestLock);
+    EXPECT_EQ(newRequests.size(), 1u);
+}
+
+TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
+    kqb_addCLISwitch("--kq-log-internal");
+    ASSERT_TRUE(kqb_init(settings("--kq-page-backend=builtin")));
+    const int id = makeBrowser();
+    kqb_resize(id, 16, 16);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
+    kqb_shutdown();
+    EXPECT_TRUE(ownShm().empty());
+    const std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    EXPECT_NE(access((tmp + "/ormp-kqb_proxyChannel-" + std::to_string(getpid()) + "-i").c_str(), F_OK), 0);
+    std::ifstream log("proxyShell.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("Child process exited with code 0"), std::string::npos) << text.str();
+
+    EXPECT_EQ(kqb_numBrowsers(), 0);  // no channel: nothing sent
+    kqb_addCLISwitch("--kq-page-backend=builtin");
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_GT(makeBrowser(), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+    // A second init while running keeps the child and destroys its browsers.
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+}
+
+TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
+    ASSERT_TRUE(kqb_init(settings()));
+    int w = 5, h = 5;
+    EXPECT_EQ(kqb_getMouseCursor(99, &w, &h), 0);
+    EXPECT_EQ(w, 0);
+    int hx = 3, hy = 3;
+    unsigned char buffer[16] = {};
+    kqb_getMouseCustomCursor(99, buffer, 2, 2, &hx, &hy);
+    EXPECT_EQ(hx, 0);
+    cookiesEnded = false;
+    kqb_getCookies(99, onCookie);
+    EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }));
+    kqb_downloadCommand(99, 4, 1, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawDebug("no download 4"); }));
+}
+
+// The host dies without a stop: the child sees the end of its channel, exits and removes its
+// frame memory.
+TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+        kqb_setCallbacksEnabled(true);
+        KQBInitSettings s{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0};
+        if (!kqb_init(s)) _exit(3);
+        const int id = kqb_createBrowser(KQBBrowserSettings{1, 2, 3, 255, 1});
+        kqb_resize(id, 16, 16);
+        pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; });
+        const char ok = 'k';
+        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(pipeFd[1]);
+    char got = 0;
+    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+    const std::string prefix = "kqb_proxyChannel-" + std::to_string(host) + "-";
+    auto hostShm = [&] {
+        int n = 0;
+        for (const std::string& s : shmNames())
+            if (s.compare(0, prefix.size(), prefix) == 0) ++n;
+        return n;
+    };
+    EXPECT_EQ(hostShm(), 1);
+    kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hostShm() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(hostShm(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// What the relay tests share: a host's pump, waits on events with a generous bound, and the
+// callbacks a host registers, recorded.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kqb/kqb_relay_api.h"
+
+namespace relaytest {
+
+// Pumps kqb_tick as a host does until cond holds or the bound passes.
+inline bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        kqb_tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<std::string> debugTexts;
+    std::vector<std::string> events;
+
+    void add(std::vector<std::string>& to, std::string text) {
+        std::lock_guard<std::mutex> guard(lock);
+        to.push_back(std::move(text));
+    }
+    bool sawDebug(const std::string& part) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& t : debugTexts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    int countDebug(const std::string& part) {
+        std::lock_guard<std::mutex> guard(lock);
+        int n = 0;
+        for (const std::string& t : debugTexts)
+            if (t.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    bool sawEvent(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& t : events)
+            if (t == text) return true;
+        return false;
+    }
+    bool sawEventStarting(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& t : events)
+            if (t.compare(0, text.size(), text) == 0) return true;
+        return false;
+    }
+};
+
+inline Recorder& recorder() {
+    static Recorder r;
+    return r;
+}
+
+inline void recordDebug(const char* text) { recorder().add(recorder().debugTexts, text ? text : "(null)"); }
+
+inline std::string textOr(const char* t) { return t ? std::string(t) : std::string("(null)"); }
+
+}  // namespace relaytest

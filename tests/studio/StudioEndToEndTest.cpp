@@ -1,0 +1,231 @@
+// libKQStudioRelay with the real KQBrowser child: a host written for libKQPageHost, unchanged.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kqb/kqb_api.h"
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        kqb_tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<std::string> shmOf(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string prefix = "kqb_proxyChannel-" + std::to_string(pid);
+    if (DIR* d = opendir("/dev/shm")) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+// Frame memory only (the two queues have the channel's name plus "s" or "r").
+std::vector<std::string> framesOf(pid_t pid) {
+    std::vector<std::string> out;
+    for (const std::string& n : shmOf(pid))
+        if (n.find("-f") != std::string::npos) out.push_back(n);
+    return out;
+}
+
+const char kPage[] = "http://" KQB_LOCAL_CONTENT_HOST "/page.html";
+const std::string kHtml = "<html><body><script>_kqb_event(3, \"from the page\")</script></body></html>";
+
+int onHeaders(const char* url, char* mime, int* size, int* status) {
+    std::strcpy(mime, "text/html");
+    const bool known = url && std::strcmp(url, kPage) == 0;
+    *size = known ? int(kHtml.size()) : 0;
+    *status = known ? 200 : 404;
+    return 11;
+}
+void onData(int id, void* buffer, int size) {
+    if (id == 11 && size == int(kHtml.size())) std::memcpy(buffer, kHtml.data(), size_t(size));
+}
+
+std::mutex lock;
+std::vector<std::string> events;
+void add(const std::string& e) {
+    std::lock_guard<std::mutex> g(lock);
+    events.push_back(e);
+}
+bool saw(const std::string& e) {
+    std::lock_guard<std::mutex> g(lock);
+    return std::find(events.begin(), events.end(), e) != events.end();
+}
+int readyId = 0;
+void onReady(int id) { readyId = id; }
+void onJS(int id, int cb, const char* data, int length) {
+    add("js " + std::to_string(id) + " " + std::to_string(cb) + " " + std::string(data, size_t(length)));
+}
+void onChange(int id, int type, const char*) { add("change " + std::to_string(id) + " " + std::to_string(type)); }
+void onDialog(int id, int type, const char* message, const char*, const char*) {
+    add("dialog " + std::to_string(id) + " " + std::to_string(type) + " " + (message ? message : ""));
+}
+void onDebug(const char* text) { add(std::string("debug ") + (text ? text : "")); }
+bool sawDebugPart(const std::string& part) {
+    std::lock_guard<std::mutex> g(lock);
+    for (const std::string& e : events)
+        if (e.rfind("debug ", 0) == 0 && e.find(part) != std::string::npos) return true;
+    return false;
+}
+std::vector<std::string> cookies;
+bool cookiesEnded = false;
+void onCookie(BrowserCookie* c) {
+    if (!c) {
+        cookiesEnded = true;
+        return;
+    }
+    cookies.push_back(std::string(c->name) + "=" + c->value);
+}
+
+class StudioEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kqb_setDebugFunc(onDebug);
+        kqb_setCallbacksEnabled(true);
+        kqb_localRequestFuncs(onHeaders, onData);
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+    }
+    void TearDown() override { kqb_shutdown(); }
+    static KQBInitSettings settings(const char* child = KQBROWSER_PATH) {
+        return KQBInitSettings{"", "", child, "studio-test", "", 0, 0};
+    }
+    int makeBrowser() {
+        readyId = 0;
+        const int id = kqb_createBrowser(KQBBrowserSettings{40, 120, 200, 255, 1});
+        EXPECT_GT(id, 0);
+        kqb_setReadyCallback(id, onReady);
+        EXPECT_TRUE(pumpUntil([&] { return readyId == id; }));
+        kqb_registerJSCallback(id, onJS);
+        kqb_registerChangeCallback(id, onChange);
+        kqb_registerDialogCallback(id, onDialog);
+        return id;
+    }
+};
+
+TEST_F(StudioEndToEnd, PageLocalContentBridgeFramesAndNavigation) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_goToURL(id, kPage, false);
+    ASSERT_TRUE(pumpUntil([&] { return saw("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END)); }));
+    EXPECT_TRUE(pumpUntil([&] { return saw("js " + std::to_string(id) + " 3 from the page"); }));
+    char* url = kqb_getURL(id);
+    ASSERT_NE(url, nullptr);
+    EXPECT_STREQ(url, kPage);
+    kqb_free(url);
+    EXPECT_FALSE(kqb_canNav(id, -1));
+    EXPECT_FALSE(kqb_isLoading(id));
+
+    kqb_resize(id, 20, 10);
+    KQBImage image{nullptr, 0, 0};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = kqb_getImage(id, false);
+        return image.pixels && image.width == 20 && image.height == 10;
+    }));
+    const auto* px = static_cast<const unsigned char*>(image.pixels);
+    EXPECT_EQ(px[0], 40);
+    EXPECT_EQ(px[1], 120);
+    EXPECT_EQ(px[2], 200);
+    EXPECT_EQ(px[3], 255);
+    const std::vector<std::string> first = framesOf(getpid());
+    ASSERT_EQ(first.size(), 1u);
+    kqb_resize(id, 30, 10);
+    ASSERT_TRUE(pumpUntil([&] {
+        KQBImage i = kqb_getImage(id, true);
+        return i.pixels && i.width == 30;
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return framesOf(getpid()).size() == 1 && framesOf(getpid())[0] != first[0]; }));
+
+    kqb_destoryBrowser(id);
+    EXPECT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 0; }));
+}
+
+TEST_F(StudioEndToEnd, CookiesAndADialog) {
+    ASSERT_TRUE(kqb_init(settings(KQBROWSER_TESTHOOKS_PATH)));
+    const int id = makeBrowser();
+    kqb_goToURL(id, kPage, false);
+    ASSERT_TRUE(pumpUntil([&] { return saw("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END)); }));
+    char name[] = "k", value[] = "v", domain[] = KQB_LOCAL_CONTENT_HOST, path[] = "/", empty[] = "";
+    BrowserCookie c{name, value, domain, path, empty, empty, nullptr, false, false};
+    kqb_editCookie(id, &c, COOKIE_SET);
+    ASSERT_TRUE(pumpUntil([&] {
+        cookies.clear();
+        cookiesEnded = false;
+        kqb_getCookies(id, onCookie);
+        return pumpUntil([] { return cookiesEnded; }) && cookies == std::vector<std::string>{"k=v"};
+    }));
+    kqb_evalJS(id, "kqtest:dialog 0 Hello", nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return saw("dialog " + std::to_string(id) + " " + std::to_string(DIALOG_ALERT) + " Hello"); }));
+    kqb_sendDialogResults(id, true, nullptr, nullptr);
+    EXPECT_TRUE(pumpUntil([] { return sawDebugPart("kqtest answer ok=1"); }));
+}
+
+TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_resize(id, 8, 8);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
+    kqb_shutdown();
+    EXPECT_TRUE(pumpUntil([] { return shmOf(getpid()).empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_GT(makeBrowser(), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+    ASSERT_TRUE(kqb_init(settings()));  // while running: the same child, its browsers destroyed
+    EXPECT_TRUE(pumpUntil([] { return kqb_numBrowsers() == 0; }));
+}
+
+TEST(StudioHostKilled, ChildExitsAndLeavesNoFrameMemory) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+        kqb_setCallbacksEnabled(true);
+        if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) _exit(3);
+        const int id = kqb_createBrowser(KQBBrowserSettings{1, 2, 3, 255, 1});
+        kqb_resize(id, 16, 16);
+        pumpUntil([&] { return kqb_getImage(id, true).width == 16; });
+        const char ok = 'k';
+        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(pipeFd[1]);
+    char got = 0;
+    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+    // The memory of the first size goes once the child has the answer for the second.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (framesOf(host).size() != 1 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(framesOf(host).size(), 1u);
+    kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!framesOf(host).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(framesOf(host).empty());
+    // The queues of a killed host stay until a process of that id starts again; removed here.
+    for (const std::string& n : shmOf(host)) shm_unlink(("/" + n).c_str());
+}
+
+}  // namespace
