@@ -2,22 +2,27 @@
 
 #include <dlfcn.h>
 
+#include <map>
+#include <utility>
+
 #include "kqb/kqb_relay_api.h"
 
 namespace newer {
 
 namespace {
 
-std::string servedUrl;
-std::string servedHtml;
+// What the host serves, by URL: MIME type and body.
+std::map<std::string, std::pair<std::string, std::string>> served;
 void (*sendHeaders)(int, int, const char*) = nullptr;
 void (*sendData)(int, const void*, int) = nullptr;
 
 // A request is answered at once, from inside the callback.
 void onNewRequest(int requestId, const char* url) {
-    const bool known = url && servedUrl == url;
-    sendHeaders(requestId, known ? 200 : 404, "Content-Type: text/html");
-    sendData(requestId, known ? servedHtml.data() : "", known ? static_cast<int>(servedHtml.size()) : 0);
+    auto it = url ? served.find(url) : served.end();
+    const bool known = it != served.end();
+    const std::string type = "Content-Type: " + (known ? it->second.first : std::string("text/html"));
+    sendHeaders(requestId, known ? 200 : 404, type.c_str());
+    sendData(requestId, known ? it->second.second.data() : "", known ? static_cast<int>(it->second.second.size()) : 0);
 }
 
 template <typename F>
@@ -32,14 +37,13 @@ bool present(void* lib) { return dlsym(lib, "kqb_setLocalRequestHandler") != nul
 bool init(void* lib, const char* subprocessFile, const char* logFile) {
     auto start = symbol<bool (*)(KQBInitSettings)>(lib, "kqb_init");
     if (!start) return false;
-    // The child's engine switches: the built-in page backend, so that every run paints alike.
-    KQBInitSettings settings{"", "", subprocessFile, "kq_example_host", logFile, "--kq-page-backend=builtin", 0, 0};
+    // The child's engine chooses its page backend as the in-process library does.
+    KQBInitSettings settings{"", "", subprocessFile, "kq_example_host", logFile, "", 0, 0};
     return start(settings);
 }
 
-void serveLocalContent(void* lib, const std::string& url, const std::string& html) {
-    servedUrl = url;
-    servedHtml = html;
+void serveLocalContent(void* lib, const std::string& url, const std::string& mimeType, const std::string& body) {
+    served[url] = {mimeType, body};
     sendHeaders = symbol<void (*)(int, int, const char*)>(lib, "kqb_sendRequestHeaders");
     sendData = symbol<void (*)(int, const void*, int)>(lib, "kqb_sendRequestData");
     auto setHandler = symbol<void (*)(NewRequestFunc)>(lib, "kqb_setLocalRequestHandler");

@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
     const std::string logFile = outDir + "/engine.log";
     bool started;
     if (newerInterface) {
-        newer::serveLocalContent(lib, kLocalPage, kPageHtml);
+        newer::serveLocalContent(lib, kLocalPage, "text/html", kPageHtml);
+        newer::serveLocalContent(lib, kLogo, "image/svg+xml", kLogoSvg);
         started = newer::init(lib, child.c_str(), logFile.c_str());
     } else {
         k.localRequestFuncs(onRequestHeaders, onRequestData);

@@ -389,6 +389,7 @@ class BuiltinPage : public Page {
 };
 
 std::mutex g_backend_mutex;
+bool g_backend_set = false;  // guarded by g_backend_mutex
 std::unique_ptr<PageBackend>& BackendSlot() {
   static auto* slot = new std::unique_ptr<PageBackend>(new BuiltinPageBackend());
   return *slot;
@@ -424,8 +425,28 @@ PageBackend& CurrentPageBackend() {
 void SetPageBackend(std::unique_ptr<PageBackend> backend) {
   if (!backend)
     return;
+  std::unique_ptr<PageBackend> old;
+  {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    old = std::move(BackendSlot());
+    BackendSlot() = std::move(backend);
+    g_backend_set = true;
+  }
+}
+
+bool PageBackendWasSet() {
   std::lock_guard<std::mutex> lock(g_backend_mutex);
-  BackendSlot() = std::move(backend);
+  return g_backend_set;
+}
+
+void ResetPageBackend() {
+  std::unique_ptr<PageBackend> old;
+  {
+    std::lock_guard<std::mutex> lock(g_backend_mutex);
+    old = std::move(BackendSlot());
+    BackendSlot().reset(new BuiltinPageBackend());
+    g_backend_set = false;
+  }
 }
 
 }  // namespace kqengine

@@ -162,7 +162,13 @@ class PageBackend {
 // The backend new pages come from: the built-in one unless another was set.
 PageBackend& CurrentPageBackend();
 // Replaces the backend for pages made from now on (before CefInitialize).
+// A backend set this way is kept when the engine starts without a backend
+// switch.
 void SetPageBackend(std::unique_ptr<PageBackend> backend);
+// Whether SetPageBackend was called since the last ResetPageBackend.
+bool PageBackendWasSet();
+// The built-in backend again, as if none had been set.
+void ResetPageBackend();
 
 }  // namespace kqengine
 

@@ -27,6 +27,12 @@ bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings
     LOG(ERROR) << "Unknown page backend \"" << choice << "\" (chromium or builtin)";
     return false;
   }
+  // A backend the engine's own code set before the start stays, unless a
+  // switch names one.
+  if (choice.empty() && path.empty() && PageBackendWasSet()) {
+    VLOG(2) << "Page backend: as set before the start";
+    return true;
+  }
   // The automatic choice is logged at INFO; one the host pinned is no news.
   if (choice == "builtin" || (choice.empty() && path.empty() && g_prefer_builtin.load())) {
     VLOG(2) << "Page backend: builtin";
@@ -92,7 +98,7 @@ void PreferBuiltinPageBackend() { g_prefer_builtin = true; }
 
 void UseBuiltinPageBackend() {
   g_chromium = nullptr;
-  SetPageBackend(std::unique_ptr<PageBackend>(new BuiltinPageBackend()));
+  ResetPageBackend();
 }
 
 int ChromiumProcessId() { return g_chromium ? g_chromium->ProcessId() : -1; }
