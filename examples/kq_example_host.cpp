@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     // A page engine that draws pages shows the header soon after the load; one that paints only
     // the background colour (the built-in backend) is taken as it is after a moment.
     Clock::time_point loadedAt{};
+    Clock::time_point lastNewFrame = Clock::now();
     while (Clock::now() < deadline) {
         k.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a host pumps once per frame or so
@@ -219,6 +220,9 @@ int main(int argc, char** argv) {
         }
         if (navigated && loadEnded) {
             if (loadedAt == Clock::time_point{}) loadedAt = Clock::now();
+            // The page is taken once it has settled: no new frame for a moment.
+            if (k.getImage(id, false).pixels) lastNewFrame = Clock::now();
+            if (Clock::now() - lastNewFrame < std::chrono::milliseconds(300)) continue;
             KQBImage image = k.getImage(id, true);
             if (painted(image) && ((showsPage(image) && pageSpoke) || Clock::now() - loadedAt > std::chrono::seconds(2))) {
                 frame = image;
