@@ -101,7 +101,13 @@ protected:
 
     void TearDown() override {
         // The engine's log tells what the page did: shown when a case failed.
-        if (HasFailure()) std::cerr << "engine log:\n" << readFile(logPath) << std::endl;
+        if (HasFailure()) {
+            std::cerr << "engine log:\n" << readFile(logPath) << "changes:\n";
+            for (const ChangeCall& c : recorder().changes()) std::cerr << c.id << " " << c.type << " " << c.json.value << "\n";
+            std::cerr << "console:\n";
+            for (const ConsoleCall& c : recorder().console()) std::cerr << c.id << " " << c.message.value << "\n";
+            std::cerr << std::endl;
+        }
         HostTest::TearDown();
     }
 
