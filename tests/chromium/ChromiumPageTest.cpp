@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFrames, ::testing::Values(LoopMode::Singl
 class ChromiumMissing : public HostTest {};
 
 TEST_P(ChromiumMissing, ForcedBackendWithoutBinaryDoesNotStartTheEngine) {
-    start({"--kq-page-backend=chromium", "--kq-chromium-path=/nonexistent/chromium"});
+    EXPECT_FALSE(start({"--kq-page-backend=chromium", "--kq-chromium-path=/nonexistent/chromium"}));
     EXPECT_FALSE(engine::EngineRunning());
     EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
     const std::string log = readFile(logPath);
