@@ -13,6 +13,7 @@
 #include "orm/LogSystem.h"
 #include "proxy/ChildProcess.h"
 #include "proxy/CommonCallbacks.h"
+#include "proxy/ShellSupport.h"
 #include "proxy/FifoTransport.h"
 
 bool callbacksEnabled = false;
@@ -212,28 +213,12 @@ void enableKQLogging() { Orm::LogSystem::instance().openFile("proxyShell.log", "
 // No exception leaves an export: it becomes one debug text and the "did nothing" result.
 template <typename R, typename F>
 R guarded(const char* operation, R fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        try {
-            debug((std::string("Error in ") + operation + ": " + error.what()).c_str());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            debug((std::string("Error in ") + operation).c_str());
-        } catch (...) {
-        }
-    }
-    return fallback;
+    return KQBrowserProxy::guarded(debug, operation, fallback, std::forward<F>(body));
 }
 
 template <typename F>
 void guarded(const char* operation, F&& body) noexcept {
-    guarded(operation, 0, [&] {
-        body();
-        return 0;
-    });
+    KQBrowserProxy::guarded(debug, operation, std::forward<F>(body));
 }
 
 template <typename... T>
@@ -241,13 +226,6 @@ void relay(const char* operation, const T&... values) {
     guarded(operation, [&] {
         if (ipc) ipc->sendArgs(operation, values...);
     });
-}
-
-// The host's bool bytes count by their lowest bit, as in the in-process library.
-bool byteFlag(const bool& flag) {
-    unsigned char raw;
-    std::memcpy(&raw, &flag, 1);
-    return (raw & 1) != 0;
 }
 
 void runOnePass() {
@@ -432,13 +410,7 @@ KQB_RELAY_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, 
         if (!ipc) return;
         ipc->sendArgs("kqb_getMouseCustomCursor", id, width, height);
         auto reply = ipc->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor");
-        if (!reply) return;
-        const Bytes& pixels = std::get<0>(*reply);
-        const int64_t wanted = int64_t(width) * int64_t(height) * 4;
-        if (buffer && width > 0 && height > 0 && int64_t(pixels.data.size()) >= wanted)
-            std::memcpy(buffer, pixels.data.data(), size_t(wanted));
-        if (hotspotX) *hotspotX = std::get<1>(*reply);
-        if (hotspotY) *hotspotY = std::get<2>(*reply);
+        copyCustomCursor(reply, buffer, width, height, hotspotX, hotspotY);
     });
 }
 

@@ -12,6 +12,7 @@
 #include "proxy/BoostQueueTransport.h"
 #include "proxy/ChildProcess.h"
 #include "proxy/CommonCallbacks.h"
+#include "proxy/ShellSupport.h"
 
 #define STUDIO_EXPORT __attribute__((visibility("default")))
 
@@ -95,7 +96,7 @@ void answerRequestData(const msgpack::object& args) {
     if (callbacksEnabled && getRequestData) {
         getRequestData(requestId, body.data.data(), size);
     } else {
-        std::memcpy(body.data.data(), REQUEST_ERROR_TEXT, std::min<size_t>(size_t(size), 22));
+        if (size > 0) std::memcpy(body.data.data(), REQUEST_ERROR_TEXT, std::min<size_t>(size_t(size), 22));
         if (size > 0) body.data[size_t(size) - 1] = 0;
     }
     parentToChild->sendArgs("cb_doGetRequestDataFunc", body);
@@ -217,28 +218,12 @@ namespace {
 
 template <typename R, typename F>
 R guarded(const char* operation, R fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        try {
-            debug((std::string("Error in ") + operation + ": " + error.what()).c_str());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            debug((std::string("Error in ") + operation).c_str());
-        } catch (...) {
-        }
-    }
-    return fallback;
+    return KQBrowserProxy::guarded(debug, operation, fallback, std::forward<F>(body));
 }
 
 template <typename F>
 void guarded(const char* operation, F&& body) noexcept {
-    guarded(operation, 0, [&] {
-        body();
-        return 0;
-    });
+    KQBrowserProxy::guarded(debug, operation, std::forward<F>(body));
 }
 
 template <typename... T>
@@ -246,12 +231,6 @@ void relay(const char* operation, const T&... values) {
     guarded(operation, [&] {
         if (parentToChild) parentToChild->sendArgs(operation, values...);
     });
-}
-
-bool byteFlag(const bool& flag) {
-    unsigned char raw;
-    std::memcpy(&raw, &flag, 1);
-    return (raw & 1) != 0;
 }
 
 std::string text(const char* t) { return t ? std::string(t) : std::string(); }
@@ -452,13 +431,7 @@ STUDIO_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int
         if (!parentToChild) return;
         parentToChild->sendArgs("kqb_getMouseCustomCursor", id, width, height);
         auto reply = parentToChild->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor");
-        if (!reply) return;
-        const Bytes& pixels = std::get<0>(*reply);
-        const int64_t wanted = int64_t(width) * int64_t(height) * 4;
-        if (buffer && width > 0 && height > 0 && int64_t(pixels.data.size()) >= wanted)
-            std::memcpy(buffer, pixels.data.data(), size_t(wanted));
-        if (hotspotX) *hotspotX = std::get<1>(*reply);
-        if (hotspotY) *hotspotY = std::get<2>(*reply);
+        copyCustomCursor(reply, buffer, width, height, hotspotX, hotspotY);
     });
 }
 

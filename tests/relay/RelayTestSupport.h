@@ -9,20 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "PumpSupport.h"
 #include "kqb/kqb_relay_api.h"
 
 namespace relaytest {
-
-// Pumps kqb_tick as a host does until cond holds or the bound passes.
-inline bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        kqb_tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct Recorder {
     std::mutex lock;

@@ -14,19 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "PumpSupport.h"
 #include "kqb/kqb_api.h"
 
-namespace {
+using relaytest::pumpUntil;
 
-bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        kqb_tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+namespace {
 
 std::vector<std::string> shmOf(pid_t pid) {
     std::vector<std::string> names;

@@ -1,0 +1,61 @@
+#pragma once
+// What the exported operations of both relays share: no exception leaves them, the host's bool
+// bytes count by their lowest bit, and the custom-cursor reply is copied only when it is whole.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "proxy/Message.h"
+
+namespace KQBrowserProxy {
+
+// Runs body; an exception becomes one debug text and the "did nothing" result.
+template <typename R, typename F>
+R guarded(void (*debug)(const char*), const char* operation, R fallback, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        try {
+            debug((std::string("Error in ") + operation + ": " + error.what()).c_str());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            debug((std::string("Error in ") + operation).c_str());
+        } catch (...) {
+        }
+    }
+    return fallback;
+}
+
+template <typename F>
+void guarded(void (*debug)(const char*), const char* operation, F&& body) noexcept {
+    guarded(debug, operation, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
+inline bool byteFlag(const bool& flag) {
+    unsigned char raw;
+    std::memcpy(&raw, &flag, 1);
+    return (raw & 1) != 0;
+}
+
+// The reply [pixels, hotspotX, hotspotY]: the pixels go into the host's buffer only when the
+// reply holds all width x height x 4 of them; the hotspot outs are written in every case.
+inline void copyCustomCursor(const std::optional<std::tuple<Bytes, int, int>>& reply, void* buffer, int width,
+                             int height, int* hotspotX, int* hotspotY) {
+    if (!reply) return;
+    const Bytes& pixels = std::get<0>(*reply);
+    const int64_t wanted = int64_t(width) * int64_t(height) * 4;
+    if (buffer && width > 0 && height > 0 && int64_t(pixels.data.size()) >= wanted)
+        std::memcpy(buffer, pixels.data.data(), size_t(wanted));
+    if (hotspotX) *hotspotX = std::get<1>(*reply);
+    if (hotspotY) *hotspotY = std::get<2>(*reply);
+}
+
+}  // namespace KQBrowserProxy
