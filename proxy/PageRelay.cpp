@@ -298,19 +298,11 @@ KQB_RELAY_EXPORT void kqb_shutdown(void) {
 KQB_RELAY_EXPORT void kqb_tick(void) { guarded(__func__, [] { runOnePass(); }); }
 
 KQB_RELAY_EXPORT int kqb_numBrowsers(void) {
-    return guarded(__func__, 0, [] {
-        if (!ipc) return 0;
-        ipc->sendArgs("kqb_numBrowsers");
-        return ipc->recv<int>("kqb_numBrowsers").value_or(0);
-    });
+    return guarded(__func__, 0, [] { return ask(ipc, "kqb_numBrowsers", 0); });
 }
 
 KQB_RELAY_EXPORT int kqb_createBrowser(KQBBrowserSettings s) {
-    return guarded(__func__, 0, [&] {
-        if (!ipc) return 0;
-        ipc->sendArgs("kqb_createBrowser", s.red, s.green, s.blue, s.alpha, s.offscreen);
-        return ipc->recv<int>("kqb_createBrowser").value_or(0);
-    });
+    return guarded(__func__, 0, [&] { return ask(ipc, "kqb_createBrowser", 0, s.red, s.green, s.blue, s.alpha, s.offscreen); });
 }
 
 KQB_RELAY_EXPORT void kqb_destroyBrowser(int id) {
@@ -393,25 +385,11 @@ KQB_RELAY_EXPORT void kqb_registerNavStateCallback(int id, NavStateFunc func) {
 }
 
 KQB_RELAY_EXPORT int kqb_getMouseCursor(int id, int* width, int* height) {
-    return guarded(__func__, 0, [&] {
-        if (!ipc) return 0;
-        ipc->sendArgs("kqb_getMouseCursor", id);
-        auto reply = ipc->recvMulti<int, int, int>("kqb_getMouseCursor");
-        if (!reply) return 0;
-        if (width) *width = std::get<1>(*reply);
-        if (height) *height = std::get<2>(*reply);
-        return std::get<0>(*reply);
-    });
+    return guarded(__func__, 0, [&] { return askMouseCursor(ipc, id, width, height); });
 }
 
-KQB_RELAY_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX,
-                                               int* hotspotY) {
-    guarded(__func__, [&] {
-        if (!ipc) return;
-        ipc->sendArgs("kqb_getMouseCustomCursor", id, width, height);
-        auto reply = ipc->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor");
-        copyCustomCursor(reply, buffer, width, height, hotspotX, hotspotY);
-    });
+KQB_RELAY_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX, int* hotspotY) {
+    guarded(__func__, [&] { askMouseCustomCursor(ipc, id, buffer, width, height, hotspotX, hotspotY); });
 }
 
 KQB_RELAY_EXPORT void kqb_sendDialogResults(int id, bool ok, const char* text, const char* password) {
@@ -435,18 +413,8 @@ KQB_RELAY_EXPORT void kqb_getCookies(int id, CookieFunc func) {
     });
 }
 
-KQB_RELAY_EXPORT void kqb_editCookie(int id, BrowserCookie* c, int action) {
-    guarded(__func__, [&] {
-        if (!c) {
-            debug("kqb_editCookie: no cookie record");
-            return;
-        }
-        if (!ipc) return;
-        auto text = [](const char* t) { return std::string(t ? t : ""); };
-        ipc->sendArgs("kqb_editCookie", id, text(c->name), text(c->value), text(c->domain), text(c->path),
-                      text(c->creation), text(c->lastAccess), PackStr(c->expires), byteFlag(c->secure),
-                      byteFlag(c->httpOnly), action);
-    });
+KQB_RELAY_EXPORT void kqb_editCookie(int id, BrowserCookie* cookie, int action) {
+    guarded(__func__, [&] { sendCookieEdit(ipc, id, cookie, action, debug); });
 }
 
 KQB_RELAY_EXPORT void kqb_clearCookies(int id) { relay(__func__, id); }

@@ -8,7 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "proxy/Message.h"
+#include "kqb/kqb_types.h"
+#include "proxy/QueuePair.h"
 
 namespace KQBrowserProxy {
 
@@ -56,6 +57,46 @@ inline void copyCustomCursor(const std::optional<std::tuple<Bytes, int, int>>& r
         std::memcpy(buffer, pixels.data.data(), size_t(wanted));
     if (hotspotX) *hotspotX = std::get<1>(*reply);
     if (hotspotY) *hotspotY = std::get<2>(*reply);
+}
+
+// A request with a reply: element 0 of the reply, or fallback without a channel or a reply.
+template <typename R, typename... T>
+R ask(QueuePair* layer, const char* name, R fallback, const T&... values) {
+    if (!layer) return fallback;
+    layer->sendArgs(name, values...);
+    return layer->recv<R>(name).value_or(fallback);
+}
+
+// kqb_getMouseCursor: [cursorType, width, height]; the outs stay as they were without a reply.
+inline int askMouseCursor(QueuePair* layer, int id, int* width, int* height) {
+    if (!layer) return 0;
+    layer->sendArgs("kqb_getMouseCursor", id);
+    auto reply = layer->recvMulti<int, int, int>("kqb_getMouseCursor");
+    if (!reply) return 0;
+    if (width) *width = std::get<1>(*reply);
+    if (height) *height = std::get<2>(*reply);
+    return std::get<0>(*reply);
+}
+
+inline void askMouseCustomCursor(QueuePair* layer, int id, void* buffer, int width, int height, int* hotspotX,
+                                 int* hotspotY) {
+    if (!layer) return;
+    layer->sendArgs("kqb_getMouseCustomCursor", id, width, height);
+    copyCustomCursor(layer->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor"), buffer, width, height, hotspotX,
+                     hotspotY);
+}
+
+// kqb_editCookie: a null among the first six texts goes as "", a null expires as nil.
+inline void sendCookieEdit(QueuePair* layer, int id, const BrowserCookie* c, int action, void (*debug)(const char*)) {
+    if (!c) {
+        debug("kqb_editCookie: no cookie record");
+        return;
+    }
+    if (!layer) return;
+    auto text = [](const char* t) { return std::string(t ? t : ""); };
+    layer->sendArgs("kqb_editCookie", id, text(c->name), text(c->value), text(c->domain), text(c->path),
+                    text(c->creation), text(c->lastAccess), PackStr(c->expires), byteFlag(c->secure),
+                    byteFlag(c->httpOnly), action);
 }
 
 }  // namespace KQBrowserProxy

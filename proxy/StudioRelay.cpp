@@ -299,19 +299,11 @@ STUDIO_EXPORT void kqb_tick(void) {
 }
 
 STUDIO_EXPORT int kqb_numBrowsers(void) {
-    return guarded(__func__, 0, [] {
-        if (!parentToChild) return 0;
-        parentToChild->sendArgs("kqb_numBrowsers");
-        return parentToChild->recv<int>("kqb_numBrowsers").value_or(0);
-    });
+    return guarded(__func__, 0, [] { return ask(parentToChild, "kqb_numBrowsers", 0); });
 }
 
 STUDIO_EXPORT int kqb_createBrowser(KQBBrowserSettings s) {
-    return guarded(__func__, 0, [&] {
-        if (!parentToChild) return 0;
-        parentToChild->sendArgs("kqb_createBrowser", s.red, s.green, s.blue, s.alpha, s.offscreen);
-        return parentToChild->recv<int>("kqb_createBrowser").value_or(0);
-    });
+    return guarded(__func__, 0, [&] { return ask(parentToChild, "kqb_createBrowser", 0, s.red, s.green, s.blue, s.alpha, s.offscreen); });
 }
 
 STUDIO_EXPORT void kqb_destoryBrowser(int id) {
@@ -362,22 +354,14 @@ STUDIO_EXPORT char* kqb_getURL(int id) {
 }
 
 STUDIO_EXPORT bool kqb_canNav(int id, int direction) {
-    return guarded(__func__, false, [&] {
-        if (!parentToChild) return false;
-        parentToChild->sendArgs("kqb_canNav", id, direction);
-        return parentToChild->recv<bool>("kqb_canNav").value_or(false);
-    });
+    return guarded(__func__, false, [&] { return ask(parentToChild, "kqb_canNav", false, id, direction); });
 }
 
 STUDIO_EXPORT void kqb_doNav(int id, int direction) { relay(__func__, id, direction); }
 STUDIO_EXPORT void kqb_setZoom(int id, double level) { relay(__func__, id, level); }
 
 STUDIO_EXPORT bool kqb_isLoading(int id) {
-    return guarded(__func__, false, [&] {
-        if (!parentToChild) return false;
-        parentToChild->sendArgs("kqb_isLoading", id);
-        return parentToChild->recv<bool>("kqb_isLoading").value_or(false);
-    });
+    return guarded(__func__, false, [&] { return ask(parentToChild, "kqb_isLoading", false, id); });
 }
 
 STUDIO_EXPORT void kqb_changeLoading(int id, int command) { relay(__func__, id, command); }
@@ -414,25 +398,11 @@ STUDIO_EXPORT void kqb_registerPopupCallback(int id, NewWindowFunc func) {
 }
 
 STUDIO_EXPORT int kqb_getMouseCursor(int id, int* width, int* height) {
-    return guarded(__func__, 0, [&] {
-        if (!parentToChild) return 0;
-        parentToChild->sendArgs("kqb_getMouseCursor", id);
-        auto reply = parentToChild->recvMulti<int, int, int>("kqb_getMouseCursor");
-        if (!reply) return 0;
-        if (width) *width = std::get<1>(*reply);
-        if (height) *height = std::get<2>(*reply);
-        return std::get<0>(*reply);
-    });
+    return guarded(__func__, 0, [&] { return askMouseCursor(parentToChild, id, width, height); });
 }
 
-STUDIO_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX,
-                                            int* hotspotY) {
-    guarded(__func__, [&] {
-        if (!parentToChild) return;
-        parentToChild->sendArgs("kqb_getMouseCustomCursor", id, width, height);
-        auto reply = parentToChild->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor");
-        copyCustomCursor(reply, buffer, width, height, hotspotX, hotspotY);
-    });
+STUDIO_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX, int* hotspotY) {
+    guarded(__func__, [&] { askMouseCustomCursor(parentToChild, id, buffer, width, height, hotspotX, hotspotY); });
 }
 
 STUDIO_EXPORT void kqb_sendDialogResults(int id, bool ok, const char* t, const char* password) {
@@ -448,17 +418,8 @@ STUDIO_EXPORT void kqb_getCookies(int id, CookieFunc func) {
     });
 }
 
-STUDIO_EXPORT void kqb_editCookie(int id, BrowserCookie* c, int action) {
-    guarded(__func__, [&] {
-        if (!c) {
-            debug("kqb_editCookie: no cookie record");
-            return;
-        }
-        if (!parentToChild) return;
-        parentToChild->sendArgs("kqb_editCookie", id, text(c->name), text(c->value), text(c->domain), text(c->path),
-                                text(c->creation), text(c->lastAccess), PackStr(c->expires), byteFlag(c->secure),
-                                byteFlag(c->httpOnly), action);
-    });
+STUDIO_EXPORT void kqb_editCookie(int id, BrowserCookie* cookie, int action) {
+    guarded(__func__, [&] { sendCookieEdit(parentToChild, id, cookie, action, debug); });
 }
 
 STUDIO_EXPORT void kqb_clearCookies(int id) { relay(__func__, id); }
