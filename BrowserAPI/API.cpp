@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BrowserApp.h"
@@ -145,6 +146,23 @@ void destroyBrowser(int id) {
     instance->destroy();
 }
 
+// Runs on the engine's UI thread after the engine has handled a request to show developer tools:
+// while tools are open for the browser the engine makes no new tools browser, and the client made
+// for the request would stay registered for ever. A client whose browser was not made leaves.
+class UnusedDevToolsClientCheck : public CefTask {
+public:
+    explicit UnusedDevToolsClientCheck(CefRefPtr<BrowserInstance> client) : client(std::move(client)) {}
+    void Execute() override { dropIfUnused(client); }
+
+    static void dropIfUnused(const CefRefPtr<BrowserInstance>& client) {
+        if (!client->isAlive()) BrowserInstance::remove(client->getId());
+    }
+
+private:
+    CefRefPtr<BrowserInstance> client;
+    IMPLEMENT_REFCOUNTING(UnusedDevToolsClientCheck);
+};
+
 // An engine thread of its own (in single-threaded mode the UI work runs on the host's thread).
 bool onEngineThread() {
     return CefCurrentlyOn(TID_IO) || CefCurrentlyOn(TID_FILE) ||
@@ -220,7 +238,9 @@ KQB_EXPORT void kqb_addCLISwitch(const char* text) {
 
 KQB_EXPORT bool kqb_init(KQBInitSettings settings) {
     return guarded(__func__, false, [&] {
-        if (loadGlobal(cefInitialized)) return true;
+        // Again: true only while the engine that the first call started still runs. After
+        // kqb_shutdown, or after a start that failed, it cannot run in this process.
+        if (loadGlobal(cefInitialized)) return engineUp();
         // The one shutdown is used up: an engine started now could never be stopped.
         if (loadGlobal(cefShutdown)) return false;
         storeGlobal(cefInitialized, true);
@@ -246,9 +266,13 @@ KQB_EXPORT bool kqb_init(KQBInitSettings settings) {
         const bool started = CefInitialize(mainArgs, cefSettings, app.get(), nullptr);
         engineStarted.store(started);
 
-        LOG(INFO) << "kqb_init: Started browser";
+        if (started)
+            LOG(INFO) << "kqb_init: Started browser";
+        else
+            LOG(ERROR) << "kqb_init: CefInitialize failed";
         for (const std::string& s : app->switches) LOG(INFO) << "kqb_init: Using " << s;
-        return true;
+        // The host (and a relay's child answering its proxy) must know whether the engine runs.
+        return started;
     });
 }
 
@@ -409,6 +433,9 @@ KQB_EXPORT void kqb_showDevTools(int id, bool show) {
         windowInfo.height = 600;
         CefRefPtr<BrowserInstance> client = new BrowserInstance();
         browser->GetHost()->ShowDevTools(windowInfo, client.get(), CefBrowserSettings(), CefPoint(0, 0));
+        // UI tasks run in order, so the check comes after the engine's own handling of the request.
+        if (!CefPostTask(TID_UI, new UnusedDevToolsClientCheck(client)))
+            UnusedDevToolsClientCheck::dropIfUnused(client);
     });
 }
 

@@ -12,6 +12,10 @@
 #include "API.h"
 #include "PixelBuffer.h"
 
+// The largest view side, in pixels, that a browser accepts: what an engine paints at most (ours,
+// and a common texture limit). A larger view would only allocate a frame that is never painted.
+constexpr int maxViewSide = 16384;
+
 // One browser of the library, by id: the engine's client for everything that happens in it, and all
 // of its per-browser state. Instances live on the heap and are held only through counted references
 // (the registry's, the engine's as client, another instance's overlay, and callers' temporaries).
@@ -47,7 +51,7 @@ public:
     CefRefPtr<CefBrowser> getBrowser();
     bool isAlive();
 
-    // View size (frames).
+    // View size (frames): sizes outside 0 to maxViewSide per side are refused with a debug text.
     void resize(int width, int height);
     // Change events to the host's change callback (events).
     void pushEvent(ChangeType type, const char* text);

@@ -1,5 +1,4 @@
 // Frames of a browser: the render handler, the host's view size, frame fetches and overlays.
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,7 +16,8 @@ uint64_t packSize(int w, int h) {
 }  // namespace
 
 void BrowserInstance::resize(int newWidth, int newHeight) {
-  if (newWidth < 0 || newHeight < 0 || static_cast<int64_t>(newWidth) * newHeight > INT_MAX) {
+  // Refused before anything is allocated: the engine would not paint such a view.
+  if (newWidth < 0 || newHeight < 0 || newWidth > maxViewSide || newHeight > maxViewSide) {
     debug(("Refused view size " + std::to_string(newWidth) + "x" + std::to_string(newHeight) +
            " for browser " + std::to_string(id))
               .c_str());

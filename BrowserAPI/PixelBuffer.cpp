@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel words are read as little-endian");
 
@@ -88,6 +89,7 @@ void PixelBuffer::resize(int nw, int nh) {
   w = nw;
   h = nh;
   dirty = false;
+  ++changes;
 }
 
 void PixelBuffer::copyRows(const RenderData& src, int x0, int y0, int x1, int y1) {
@@ -113,17 +115,20 @@ void PixelBuffer::copyFrom(const RenderData& src, const CefRenderHandler::RectLi
     }
   }
   dirty = true;
+  ++changes;
 }
 
 void PixelBuffer::copyFrom(const RenderData& src) {
   if (src.buffer && w > 0 && h > 0) copyRows(src, 0, 0, std::min(w, src.w), std::min(h, src.h));
   dirty = true;
+  ++changes;
 }
 
 void PixelBuffer::copyFrom(const PixelBuffer& src) {
   if (&src != this && src.w == w && src.h == h && !pixels.empty())
     std::memcpy(pixels.data(), src.pixels.data(), pixels.size() * sizeof(uint32_t));
   dirty = true;
+  ++changes;
 }
 
 void PixelBuffer::blendFrom(const PixelBuffer& src, int destX, int destY) {
@@ -140,10 +145,12 @@ void PixelBuffer::blendFrom(const PixelBuffer& src, int destX, int destY) {
     }
   }
   dirty = true;
+  ++changes;
 }
 
 void BrowserImage::resize(int w, int h) {
   dirty = true;
+  ++changes;
   base.resize(w, h);
 }
 
@@ -151,6 +158,7 @@ void BrowserImage::setPopupVisible(bool visible) {
   if (visible == popupVisible) return;
   popupVisible = visible;
   dirty = true;
+  ++changes;
 }
 
 void BrowserImage::setPopupLocation(const CefRect& rect) {
@@ -161,6 +169,7 @@ void BrowserImage::setPopupLocation(const CefRect& rect) {
   if (y + rect.height > base.h) y = static_cast<int64_t>(base.h) - rect.height - 1;
   popupLocation = CefRect(static_cast<int>(x), static_cast<int>(y), rect.width, rect.height);
   dirty = true;
+  ++changes;
   popup.resize(rect.width, rect.height);
 }
 
@@ -171,6 +180,20 @@ void BrowserImage::setDialogVisible(bool show, BrowserImage* image) {
   dialog = next;
   dialogVisible = visible;
   dirty = true;
+  ++changes;
+}
+
+void BrowserImage::appendStamp(std::vector<uint64_t>& out) const {
+  out.push_back(changes);
+  out.push_back(base.changes);
+  out.push_back(popup.changes);
+  if (dialog) dialog->appendStamp(out);
+}
+
+std::vector<uint64_t> BrowserImage::stamp() const {
+  std::vector<uint64_t> out;
+  appendStamp(out);
+  return out;
 }
 
 bool BrowserImage::isDirty() {
@@ -179,6 +202,8 @@ bool BrowserImage::isDirty() {
   if (dialogVisible) {
     const bool overlayChanged = dialog->isDirty();  // always asked, so the overlay latches too
     dirty = dirty || overlayChanged;
+    // A change the overlay's flags no longer show still counts until this image is fetched.
+    dirty = dirty || stamp() != fetchedStamp;
   }
   return dirty;
 }
@@ -188,12 +213,19 @@ void BrowserImage::clearDirty() {
   popup.dirty = false;
   dirty = false;
   if (dialog) dialog->clearDirty();
+  // Only read while an overlay is shown; setting one counts as a change anyway.
+  if (dialog)
+    fetchedStamp = stamp();
+  else
+    fetchedStamp.clear();
 }
 
 PixelBuffer& BrowserImage::getFrame() {
   const bool changed = isDirty();
   if (!popupVisible && !dialogVisible) return base;
-  if (!changed) return frame;
+  std::vector<uint64_t> now = stamp();
+  if (!changed && now == composedStamp) return frame;
+  composedStamp = std::move(now);
   if (frame.w != base.w || frame.h != base.h) frame.resize(base.w, base.h);
   frame.copyFrom(base);
   if (popupVisible) {

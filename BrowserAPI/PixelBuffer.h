@@ -21,6 +21,8 @@ class PixelBuffer {
   // w * h pixels; pixel (x, row y from the top) at index (h - 1 - y) * w + x, bytes R, G, B, A.
   std::vector<uint32_t> pixels;
   bool dirty = true;
+  // Counts every change of size or contents; never cleared, unlike dirty.
+  uint64_t changes = 0;
 
   // A new size clears to transparent black; the same size keeps the contents. Clears dirty.
   // Negative sizes and sizes whose pixel count does not fit an int give 0 x 0.
@@ -55,6 +57,8 @@ class BrowserImage {
   // The overlay browser's image; owned by that browser. Non-null exactly while dialogVisible.
   BrowserImage* dialog = nullptr;
   CefRect popupLocation;
+  // Counts every change of what the frame is made of (size, popup, overlay); never cleared.
+  uint64_t changes = 0;
 
   void resize(int w, int h);
   void setPopupVisible(bool visible);
@@ -64,4 +68,13 @@ class BrowserImage {
   void clearDirty();
   // The buffer to show: base, or frame recomposed when something changed.
   PixelBuffer& getFrame();
+
+ private:
+  // The change counts of every part the frame shows, the overlay chain included. The flags
+  // cannot tell this alone: a fetch of the overlay's own frame, or of another browser it is
+  // the overlay of, clears the overlay's flags before this image has seen its change.
+  std::vector<uint64_t> stamp() const;
+  void appendStamp(std::vector<uint64_t>& out) const;
+  std::vector<uint64_t> composedStamp;  // of frame as last composed
+  std::vector<uint64_t> fetchedStamp;   // at the last clearDirty
 };

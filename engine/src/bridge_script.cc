@@ -173,47 +173,50 @@ class Parser {
     return true;
   }
 
+  // A script's strings are UTF-16, as the page's are: each \uXXXX escape is one code unit, so
+  // a surrogate without its partner stays in the string as it is. The source text around the
+  // escapes is UTF-8.
   bool ParseString(char quote, CefRefPtr<CefV8Value>& value) {
-    std::string out;
+    std::u16string out;
     ++i_;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
     while (i_ < s_.size() && s_[i_] != quote) {
-      char c = s_[i_++];
-      if (c == '\n')
+      if (s_[i_] == '\n')
         return false;
-      if (c != '\\') {
-        out += c;
+      if (s_[i_] != '\\') {
+        bool valid = true;
+        AppendUtf16(out, DecodeUtf8(bytes, s_.size(), i_, valid));
         continue;
       }
+      ++i_;
       if (i_ >= s_.size())
         return false;
-      c = s_[i_++];
+      const char c = s_[i_];
       switch (c) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '0': out += '\0'; break;
+        case 'n': out += u'\n'; ++i_; break;
+        case 't': out += u'\t'; ++i_; break;
+        case 'r': out += u'\r'; ++i_; break;
+        case '0': out += u'\0'; ++i_; break;
         case 'u': {
+          ++i_;
           unsigned code = 0;
           if (!ParseHex4(code))
             return false;
-          // A surrogate pair spelled as two escapes is one character.
-          unsigned low = 0;
-          if (code >= 0xD800 && code <= 0xDBFF && s_.compare(i_, 2, "\\u") == 0) {
-            i_ += 2;
-            if (!ParseHex4(low) || low < 0xDC00 || low > 0xDFFF)
-              return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          AppendUtf8(out, code);
+          out += static_cast<char16_t>(code);
           break;
         }
-        default: out += c; break;
+        default: {
+          // Any other escaped character stands for itself.
+          bool valid = true;
+          AppendUtf16(out, DecodeUtf8(bytes, s_.size(), i_, valid));
+          break;
+        }
       }
     }
     if (i_ >= s_.size())
       return false;
     ++i_;
-    value = CefV8Value::CreateString(out);
+    value = CefV8Value::CreateString(CefString(out));
     return true;
   }
 

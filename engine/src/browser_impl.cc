@@ -168,6 +168,9 @@ CefRefPtr<BrowserImpl> BrowserImpl::Create(const CreateParams& params) {
   config.frame_rate = browser->frame_rate_;
   config.initial_url = params.url;
   browser->page_ = CurrentPageBackend().CreatePage(config, browser.get());
+  // Creation may run outside a task (CreateBrowserSync); the page's first
+  // reports come from inside Start.
+  threads::ReleaseScope in_page;
   if (params.client) {
     if (CefRefPtr<CefLifeSpanHandler> handler = params.client->GetLifeSpanHandler())
       handler->OnAfterCreated(browser.get());
@@ -262,7 +265,11 @@ void BrowserImpl::CloseNow() {
     page_->Close();
   if (handler)
     handler->OnBeforeClose(this);
-  page_.reset();
+  // The close may come from inside one of the page's own reports (a client
+  // that shut down or closed from its handler): the page is destroyed once
+  // the thread has left its code.
+  std::shared_ptr<Page> closed(std::move(page_));
+  threads::ReleaseWhenUnwound([closed]() mutable { closed.reset(); });
   handler = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,14 @@
 // on the UI thread unless a report says otherwise (resource completion is an
 // IO-thread report). A page stops reporting once Close() has returned.
 //
+// Lifetime: a client may close the browser, or shut the engine down, from
+// inside any report, so Close() can come while the page's own code is on the
+// UI thread's stack below the report. The page object stays until the UI
+// thread has left that code (the engine destroys it once the running task has
+// unwound); after a report returns a page checks whether it was closed before
+// it reports again. Work of a page on other threads must not reach the page
+// object once Close() has returned.
+//
 // The render side (script contexts, the application's render process
 // handler, process messages) runs in this process for every backend; a page
 // tells it when a document gets a context (bridge_render.h).

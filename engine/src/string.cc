@@ -31,6 +31,16 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
 // Decodes one code point from UTF-8 at |i|; invalid sequences yield one
 // replacement character for each maximal invalid subpart.
 uint32_t DecodeUtf8(const unsigned char* s, size_t len, size_t& i, bool& valid) {
@@ -82,6 +92,7 @@ uint32_t DecodeUtf8(const unsigned char* s, size_t len, size_t& i, bool& valid) 
 
 namespace {
 
+using kqengine::AppendUtf16;
 using kqengine::AppendUtf8;
 using kqengine::DecodeUtf8;
 
@@ -151,16 +162,6 @@ int CompareString(const S* a, const S* b) {
   if (alen == blen)
     return 0;
   return alen < blen ? -1 : 1;
-}
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
 }
 
 // Decodes one code point from UTF-16; a lone surrogate becomes U+FFFD.

@@ -1,7 +1,10 @@
 #include "src/threads.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "include/base/cef_logging.h"
 
@@ -124,6 +128,7 @@ class Queue {
   }
 
   static void RunTask(CefRefPtr<CefTask> task) {
+    ReleaseScope scope;
     try {
       task->Execute();
     } catch (const std::exception& e) {
@@ -163,6 +168,8 @@ struct EngineThread {
   std::unique_ptr<Queue> queue;
   std::thread thread;  // not joinable for the UI on the host's thread
   std::thread::id id;
+  // The kernel's id of the thread, written by the thread itself before it takes tasks.
+  std::atomic<pid_t> kernel_id{0};
 };
 
 enum Slot { kUi = 0, kIo, kFile, kSlotCount };
@@ -174,6 +181,8 @@ std::mutex g_mutex;
 EngineThread* const g_threads = new EngineThread[kSlotCount];
 bool g_running = false;
 bool g_ui_on_host = false;
+// The kernel ids of the engine threads joined so far.
+std::vector<pid_t>* const g_joined_ids = new std::vector<pid_t>();
 
 int SlotFor(CefThreadId id) {
   switch (id) {
@@ -210,7 +219,11 @@ void StartThread(Slot slot) {
   t.queue.reset(new Queue());
   Queue* queue = t.queue.get();
   const char* name = kNames[slot];
-  t.thread = std::thread([queue]() { queue->Run(); });
+  std::atomic<pid_t>* kernel_id = &t.kernel_id;
+  t.thread = std::thread([queue, kernel_id]() {
+    kernel_id->store(static_cast<pid_t>(syscall(SYS_gettid)));
+    queue->Run();
+  });
   pthread_setname_np(t.thread.native_handle(), name);
   t.id = t.thread.get_id();
 }
@@ -233,7 +246,49 @@ class TaskRunnerImpl : public CefTaskRunner {
   IMPLEMENT_REFCOUNTING(TaskRunnerImpl);
 };
 
+// The calling thread's open release scopes and what waits for them to close.
+thread_local int t_release_depth = 0;
+thread_local std::vector<std::function<void()>>* t_pending_releases = nullptr;
+
+void RunRelease(const std::function<void()>& release) {
+  try {
+    release();
+  } catch (const std::exception& e) {
+    LOG(ERROR) << "Release threw: " << e.what();
+  } catch (...) {
+    LOG(ERROR) << "Release threw an unknown exception";
+  }
+}
+
 }  // namespace
+
+ReleaseScope::ReleaseScope() { ++t_release_depth; }
+
+ReleaseScope::~ReleaseScope() {
+  if (--t_release_depth > 0)
+    return;
+  // A release may hand over further ones; they run in this loop too.
+  while (t_pending_releases && !t_pending_releases->empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(*t_pending_releases);
+    for (const auto& release : due)
+      RunRelease(release);
+  }
+  delete t_pending_releases;
+  t_pending_releases = nullptr;
+}
+
+void ReleaseWhenUnwound(std::function<void()> release) {
+  if (!release)
+    return;
+  if (t_release_depth == 0) {
+    RunRelease(release);
+    return;
+  }
+  if (!t_pending_releases)
+    t_pending_releases = new std::vector<std::function<void()>>();
+  t_pending_releases->push_back(std::move(release));
+}
 
 CefRefPtr<CefTask> MakeTask(std::function<void()> closure) {
   return new ClosureTask(std::move(closure));
@@ -258,6 +313,11 @@ void Start(bool own_ui_thread) {
 bool Running() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_running;
+}
+
+std::vector<pid_t> JoinedThreadIds() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return *g_joined_ids;
 }
 
 bool UiOnHostThread() {
@@ -381,8 +441,11 @@ void Stop() {
     queue->Quit();
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
-    if (g_threads[slot].thread.joinable())
-      g_threads[slot].thread.join();
+    if (!g_threads[slot].thread.joinable())
+      continue;
+    g_threads[slot].thread.join();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_joined_ids->push_back(g_threads[slot].kernel_id.load());
   }
   {
     std::lock_guard<std::mutex> lock(g_mutex);

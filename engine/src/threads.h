@@ -9,7 +9,10 @@
 #ifndef KQ_ENGINE_SRC_THREADS_H_
 #define KQ_ENGINE_SRC_THREADS_H_
 
+#include <sys/types.h>
+
 #include <functional>
+#include <vector>
 
 #include "include/cef_task.h"
 
@@ -27,6 +30,11 @@ void Stop();
 
 // True between Start and the end of Stop.
 bool Running();
+
+// The kernel thread ids of the engine threads joined so far. The kernel lets
+// a join return while it still lists the thread in /proc for a moment, so a
+// check that reads the task list must wait for these entries to go.
+std::vector<pid_t> JoinedThreadIds();
 
 // True when the UI thread is the caller of Start (single-threaded mode).
 bool UiOnHostThread();
@@ -49,6 +57,21 @@ void WakeUi();
 // called on that thread. False when the thread does not take tasks. In
 // single-threaded mode a caller on another thread waits until the host pumps.
 bool RunAndWait(CefThreadId id, std::function<void()> closure);
+
+// Releases that wait until the thread has unwound: an object whose code may
+// still be on the calling thread's stack below the caller (a page that
+// reported into a client, which closed the browser from inside the report)
+// is handed to ReleaseWhenUnwound and released once the thread has left every
+// task and every ReleaseScope it is in; at once when it is in none. Every task
+// runs inside a scope; code that calls into pages outside a task opens one.
+class ReleaseScope {
+ public:
+  ReleaseScope();
+  ~ReleaseScope();
+  ReleaseScope(const ReleaseScope&) = delete;
+  ReleaseScope& operator=(const ReleaseScope&) = delete;
+};
+void ReleaseWhenUnwound(std::function<void()> release);
 
 // A task around a closure.
 CefRefPtr<CefTask> MakeTask(std::function<void()> closure);

@@ -1,5 +1,5 @@
-// UTF-8 spelling of code points, for the string conversions and the JSON and script
-// readers and writers.
+// UTF-8 and UTF-16 spelling of code points, for the string conversions and the JSON and
+// script readers and writers.
 #ifndef KQENGINE_UTF8_H_
 #define KQENGINE_UTF8_H_
 #pragma once
@@ -12,6 +12,9 @@ namespace kqengine {
 
 // Appends code point |cp| (at most U+10FFFF) in UTF-8.
 void AppendUtf8(std::string& out, uint32_t cp);
+
+// Appends code point |cp| (at most U+10FFFF) in UTF-16: a surrogate pair above U+FFFF.
+void AppendUtf16(std::u16string& out, char32_t cp);
 
 // Decodes the code point at |s|[|i|] and moves |i| past it. A malformed sequence reads
 // as one U+FFFD for each maximal invalid part, and clears |valid|.

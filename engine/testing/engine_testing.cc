@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -19,11 +21,15 @@ bool EngineRunning() { return context::Running(); }
 
 bool MultiThreadedLoop() { return context::MultiThreaded(); }
 
-size_t EngineThreadCount() {
-  size_t n = 0;
+namespace {
+
+// The kernel ids of this process's threads whose name marks them as the
+// engine's.
+std::vector<pid_t> NamedEngineThreads() {
+  std::vector<pid_t> ids;
   DIR* dir = opendir("/proc/self/task");
   if (!dir)
-    return 0;
+    return ids;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.')
       continue;
@@ -33,11 +39,30 @@ size_t EngineThreadCount() {
       continue;
     char name[64] = {0};
     if (std::fgets(name, sizeof(name), f) && std::string(name).compare(0, 10, "kq_engine_") == 0)
-      ++n;
+      ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
     std::fclose(f);
   }
   closedir(dir);
-  return n;
+  return ids;
+}
+
+}  // namespace
+
+size_t EngineThreadCount() {
+  // A joined thread can stay listed for a moment after its join returned
+  // (the kernel wakes the joiner before it drops the entry). Such entries are
+  // re-read until they go, within a bound; any other engine thread counts.
+  const std::vector<pid_t> joined = threads::JoinedThreadIds();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    const std::vector<pid_t> listed = NamedEngineThreads();
+    const bool lingering = std::any_of(listed.begin(), listed.end(), [&](pid_t id) {
+      return std::find(joined.begin(), joined.end(), id) != joined.end();
+    });
+    if (!lingering || std::chrono::steady_clock::now() >= deadline)
+      return listed.size();
+    std::this_thread::yield();
+  }
 }
 
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers() {

@@ -31,7 +31,10 @@ using kqengine::PageObserver;
 // Engine state.
 bool EngineRunning();
 bool MultiThreadedLoop();
-// The threads of this process whose name marks them as the engine's.
+// The threads of this process whose name marks them as the engine's. The
+// kernel can list a thread for a moment after its join returned; entries of
+// threads the engine joined are waited out (within seconds), so the count is
+// exact: a thread that was not joined always counts.
 size_t EngineThreadCount();
 
 // Browsers, in creation order, closed ones included.

@@ -190,6 +190,20 @@ TEST(PageScript, RunsCallsAndAssignments) {
   EXPECT_EQ(handler->last_arguments[1]->GetStringValue().ToString(), "\xe2\x82\xac");
 }
 
+TEST(PageScript, StringsAreUtf16AndKeepUnpairedSurrogates) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  context->GetGlobal()->SetValue("f", CefV8Value::CreateFunction("f", handler.get()), kLocked);
+  const kqengine::ScriptOutcome outcome =
+      kqengine::RunPageScript(context, "f('\\uD800\\u0041', 'a\\uDC00', '\xf0\x9f\x98\x80\\\xc3\xa9')");
+  EXPECT_FALSE(outcome.threw);
+  ASSERT_EQ(handler->last_arguments.size(), 3u);
+  EXPECT_EQ(handler->last_arguments[0]->GetStringValue().ToString16(), (std::u16string{0xD800, u'A'}));
+  EXPECT_EQ(handler->last_arguments[1]->GetStringValue().ToString16(), (std::u16string{u'a', 0xDC00}));
+  // Raw UTF-8 in the source, and an escaped character that stands for itself.
+  EXPECT_EQ(handler->last_arguments[2]->GetStringValue().ToString16(), (std::u16string{0xD83D, 0xDE00, 0xE9}));
+}
+
 TEST(PageScript, NumbersOutsideTheIntRangeStayDoubles) {
   CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
   CefRefPtr<RecordingHandler> handler = new RecordingHandler();

@@ -227,7 +227,10 @@ TEST_P(Frames, ResizeRefusesSizesOutsideTheModel) {
   CefRefPtr<CefBrowser> b;
   const int id = pagedBrowser(&b);
   const size_t resizesBefore = et::CallCount(b, "WasResized");
-  for (auto [w, h] : std::vector<std::pair<int, int>>{{-1, 10}, {10, -5}, {65536, 65536}, {INT_MAX, 2}}) {
+  // Beyond 16384 per side the engine paints nothing, so nothing is allocated for it either.
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{-1, 10}, {10, -5}, {65536, 65536}, {INT_MAX, 2},
+                                                      {INT_MAX, 1}, {1, INT_MAX}, {17000, 17000},
+                                                      {16385, 1}, {1, 16385}}) {
     kqb_resize(id, w, h);
     const std::string text = "Refused view size " + std::to_string(w) + "x" + std::to_string(h) +
                              " for browser " + std::to_string(id);
@@ -242,6 +245,21 @@ TEST_P(Frames, ResizeRefusesSizesOutsideTheModel) {
   CefRect rect;
   ASSERT_TRUE(et::AskViewRect(b, &rect));
   EXPECT_EQ(rect.width, 512);
+}
+
+TEST_P(Frames, ResizeTakesSidesUpToTheEnginesLimit) {
+  CefRefPtr<CefBrowser> b;
+  const int id = pagedBrowser(&b);
+  for (auto [w, h] : std::vector<std::pair<int, int>>{{16384, 1}, {1, 16384}}) {
+    kqb_resize(id, w, h);
+    settle();
+    KQBImage img = kqb_getImage(id, false);
+    ASSERT_NE(img.pixels, nullptr);
+    EXPECT_EQ(img.width, w);
+    EXPECT_EQ(img.height, h);
+    EXPECT_EQ(pixelAt(img, w - 1, h - 1), kPageRgba);  // the engine painted it
+  }
+  for (const std::string& text : recorder().debugTexts()) EXPECT_EQ(text.find("Refused"), std::string::npos) << text;
 }
 
 TEST_P(Frames, ZeroSizedViewGivesNoPixelsEvenWhenForced) {
@@ -422,6 +440,40 @@ TEST_P(Overlays, OverlayOfAnotherSizeStillFetchesItsOwnFrameAtItsSize) {
   EXPECT_EQ(img.height, 256);
   EXPECT_EQ(pixelAt(img, 0, 0), (Px{200, 0, 0, 255}));
   EXPECT_EQ(pixelAt(img, 100, 100), kPageRgba);  // B's page, repainted at its new size
+}
+
+// A red owner with an opaque blue overlay, both 64x64; the overlay shrinks to 32x32, so the owner
+// shows alone. The overlay's own fetch must not leave the owner with its old composite.
+TEST_P(Overlays, OwnerShowsTheSameFrameWhicheverFetchComesFirst) {
+  for (bool overlayFirst : {true, false}) {
+    SCOPED_TRACE(overlayFirst ? "overlay fetched first" : "owner fetched first");
+    const int owner = createReadyBrowser(KQBBrowserSettings{255, 0, 0, 255, 1});
+    const int over = createReadyBrowser(KQBBrowserSettings{0, 0, 255, 255, 1});
+    ASSERT_NE(owner, 0);
+    ASSERT_NE(over, 0);
+    kqb_resize(owner, 64, 64);
+    kqb_resize(over, 64, 64);
+    settle();
+    kqb_setOverlay(owner, over);
+    EXPECT_EQ(pixelAt(kqb_getImage(owner, false), 10, 10), (Px{0, 0, 255, 255}));
+    kqb_resize(over, 32, 32);
+    settle();
+    KQBImage shown;
+    if (overlayFirst) {
+      EXPECT_EQ(kqb_getImage(over, false).width, 32);
+      shown = kqb_getImage(owner, false);  // the owner's frame changed, whoever fetched first
+    } else {
+      shown = kqb_getImage(owner, false);
+      EXPECT_EQ(kqb_getImage(over, false).pixels, nullptr);  // taken by the owner's fetch
+    }
+    ASSERT_NE(shown.pixels, nullptr);
+    EXPECT_EQ(shown.width, 64);
+    for (const KQBImage& img : {shown, kqb_getImage(owner, true)}) {
+      EXPECT_EQ(pixelAt(img, 0, 0), (Px{255, 0, 0, 255}));
+      EXPECT_EQ(pixelAt(img, 10, 10), (Px{255, 0, 0, 255}));
+      EXPECT_EQ(pixelAt(img, 63, 63), (Px{255, 0, 0, 255}));
+    }
+  }
 }
 
 TEST_P(Overlays, OverlayIdNotFoundIsReportedAndChangesNothing) {

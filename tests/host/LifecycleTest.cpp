@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "HostTestSupport.h"
+#include "include/cef_app.h"
 
 using namespace hosttest;
 using kqengine::InitRecord;
@@ -239,6 +240,26 @@ TEST_P(Lifecycle, ShutdownBeforeInitUsesUpTheEngine) {
     EXPECT_EQ(logCount("kqb_init: Started browser"), 0);
 }
 
+// The engine refuses to start (here: it was started already, by another user of it in the process).
+TEST_P(Lifecycle, InitReportsAnEngineThatFailedToStart) {
+    CefSettings settings;
+    settings.multi_threaded_message_loop = multiThreaded() ? 1 : 0;
+    CefString(&settings.log_file) = logPath;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
+    kqb_setCallbacksEnabled(true);
+    EXPECT_FALSE(kqb_init(initSettings()));
+    EXPECT_TRUE(cefInitialized);
+    EXPECT_EQ(logCount("kqb_init: Started browser"), 0);
+    EXPECT_EQ(logSeverityOf("kqb_init: CefInitialize failed"), "ERROR");
+    EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_FALSE(kqb_init(initSettings()));  // and again
+    kqb_shutdown();  // does not stop an engine it did not start
+    EXPECT_TRUE(engine::EngineRunning());
+    CefShutdown();
+    EXPECT_EQ(engine::EngineThreadCount(), 0u);
+}
+
 TEST_P(Lifecycle, OperationsBeforeInitDoNothing) {
     kqb_setCallbacksEnabled(true);
     kqb_tick();
@@ -261,7 +282,9 @@ TEST_P(Lifecycle, OperationsAfterShutdownDoNothing) {
     kqb_tick();
     EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
     EXPECT_EQ(kqb_numBrowsers(), 0);
-    EXPECT_TRUE(kqb_init(initSettings()));  // already initialized: returns at once, no second start
+    // The engine cannot start again in this process: no second start, and the call says so.
+    EXPECT_FALSE(kqb_init(initSettings()));
+    EXPECT_EQ(kqb_createBrowser(kOffscreen), 0);
     EXPECT_EQ(logCount("kqb_init: Started browser"), 1);
     recorder().reset();
     kqb_setDebugFunc(recordDebug);

@@ -48,6 +48,31 @@ TEST_P(PageBridgeTest, LengthCountsUtf8Bytes) {
     }
 }
 
+// A page's strings are UTF-16 and may hold a surrogate without its partner: the one conversion to
+// UTF-8 makes each such unit one U+FFFD and keeps the rest of the text.
+TEST_P(PageBridgeTest, UnpairedSurrogatesBecomeOneReplacementEach) {
+    const int id = startWithPage();
+    ASSERT_NE(id, 0);
+    const std::string R = "\xef\xbf\xbd";
+    struct Case { const char* script; std::string text; } cases[] = {
+        {"_kqb_event(4, '\\uD800')", R},
+        {"_kqb_event(11, '\\uD800\\u0041')", R + "A"},
+        {"_kqb_event(12, 'a\\uDC00b')", "a" + R + "b"},
+        {"_kqb_event(13, '\\uDE00\\uD83D')", R + R},                          // a pair the wrong way round
+        {"_kqb_event(14, '\\uD83D\\uD83D\\uDE00.')", R + "\xf0\x9f\x98\x80."},  // a high one, then a pair
+        {"_kqb_event(15, 'x\\uDBFF')", "x" + R},                                  // at the end
+    };
+    for (const auto& c : cases) ASSERT_FALSE(script(id, c.script).threw) << c.script;
+    ASSERT_TRUE(waitJS(std::size(cases)));
+    const auto calls = jsCalls();
+    ASSERT_EQ(calls.size(), std::size(cases));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(cases[i].script);
+        EXPECT_TRUE(calls[i].data == cases[i].text.c_str()) << calls[i].data.value;
+        EXPECT_EQ(calls[i].length, static_cast<int>(cases[i].text.size()));
+    }
+}
+
 TEST_P(PageBridgeTest, TooFewArgumentsThrowAndSendNothing) {
     const int id = startWithPage();
     ASSERT_NE(id, 0);

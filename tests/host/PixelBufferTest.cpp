@@ -528,6 +528,52 @@ TEST_F(Composition, OverlayLeftOutForItsSizeIsStillComposedForItsOwnFetch) {
   EXPECT_EQ(at(own, 4, 3), (Px{0, 0, 40, 255}));
 }
 
+TEST_F(Composition, OverlayFetchedOnItsOwnStillRecomposesTheOwner) {
+  // Both fetch orders after the overlay changed give the owner the same frame.
+  for (bool overlayFirst : {true, false}) {
+    SCOPED_TRACE(overlayFirst);
+    BrowserImage owner, overlay;
+    owner.resize(10, 8);
+    fillAll(owner.base, {200, 0, 0, 255});
+    overlay.resize(10, 8);
+    fillAll(overlay.base, {0, 0, 200, 255});
+    owner.setDialogVisible(true, &overlay);
+    EXPECT_EQ(at(owner.getFrame(), 0, 0), (Px{0, 0, 200, 255}));
+    owner.clearDirty();
+    overlay.resize(5, 4);
+    if (overlayFirst) {
+      EXPECT_TRUE(overlay.isDirty());
+      overlay.getFrame();
+      overlay.clearDirty();
+    }
+    EXPECT_TRUE(owner.isDirty());
+    EXPECT_EQ(at(owner.getFrame(), 0, 0), (Px{200, 0, 0, 255}));
+    owner.clearDirty();
+    EXPECT_FALSE(owner.isDirty());
+    EXPECT_FALSE(overlay.isDirty());
+  }
+}
+
+TEST_F(Composition, OverlayChangeTakenByAnotherOwnerStillReachesThisOne) {
+  BrowserImage first, second, overlay;
+  for (BrowserImage* image : {&first, &second, &overlay}) image->resize(4, 4);
+  fillAll(overlay.base, {0, 0, 0, 0});
+  first.setDialogVisible(true, &overlay);
+  second.setDialogVisible(true, &overlay);
+  first.getFrame();
+  first.clearDirty();
+  second.getFrame();
+  second.clearDirty();
+  PixelBuffer paint;
+  paint.resize(4, 4);
+  fillAll(paint, {0, 90, 0, 255});
+  overlay.base.copyFrom(paint);
+  EXPECT_EQ(at(first.getFrame(), 1, 1), (Px{0, 90, 0, 255}));
+  first.clearDirty();  // clears the overlay's flags too
+  EXPECT_TRUE(second.isDirty());
+  EXPECT_EQ(at(second.getFrame(), 1, 1), (Px{0, 90, 0, 255}));
+}
+
 TEST_F(Composition, UnchangedImageReturnsTheLastComposite) {
   page.setPopupVisible(true);
   page.setPopupLocation(CefRect(0, 0, 1, 1));

@@ -27,12 +27,46 @@ TEST_P(Registry, DevToolsClientsTakeIdsInBetween) {
     ASSERT_TRUE(start());
     const int first = createReadyBrowser();
     ASSERT_EQ(first, 1);
-    kqb_showDevTools(first, true);
-    kqb_showDevTools(first, true);  // each call makes a new client
-    EXPECT_EQ(kqb_numBrowsers(), 3);
-    EXPECT_EQ(createBrowser(), 4);  // ids 2 and 3 went to the two clients
+    // Counted while the engine has not handled the requests yet: a client it leaves unused goes then.
+    holdingUiThread([&] {
+        kqb_showDevTools(first, true);
+        kqb_showDevTools(first, true);  // each call makes a new client
+        EXPECT_EQ(kqb_numBrowsers(), 3);
+        EXPECT_EQ(createBrowser(), 4);  // ids 2 and 3 went to the two clients
+    });
     kqb_showDevTools(first, false);
     EXPECT_EQ(recorder().debugTexts(), std::vector<std::string>{});
+}
+
+// Tools already open for a browser take no new client: the clients the engine did not use leave the
+// registry, as does the client of tools that closed, so repeated calls leave nothing behind.
+TEST_P(Registry, DevToolsClientsLeaveWhenUnusedOrClosed) {
+    ASSERT_TRUE(start());
+    const int id = createReadyBrowser();
+    ASSERT_NE(id, 0);
+    for (int i = 0; i < 5; ++i) kqb_showDevTools(id, true);
+    settle();
+    EXPECT_EQ(kqb_numBrowsers(), 2);
+    CefRefPtr<CefBrowser> tools = engine::NewestBrowser();
+    ASSERT_TRUE(tools.get());
+    EXPECT_TRUE(engine::IsDevTools(tools->GetIdentifier()));
+    EXPECT_EQ(engine::InspectedBrowserOf(tools->GetIdentifier()), engineIdOf(id));
+
+    kqb_showDevTools(id, false);
+    settle();
+    EXPECT_TRUE(engine::IsClosed(tools->GetIdentifier()));
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+
+    // Opened again after the close, the tools get a client of their own, which goes with the browser.
+    kqb_showDevTools(id, true);
+    kqb_showDevTools(id, true);
+    settle();
+    EXPECT_EQ(kqb_numBrowsers(), 2);
+    kqb_destoryBrowser(id);
+    ASSERT_TRUE(waitClosed(id));
+    settle();
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_EQ(engine::OpenBrowserCount(), 0u);
 }
 
 TEST_P(Registry, CreateReturnsBeforeTheReadyCallback) {
