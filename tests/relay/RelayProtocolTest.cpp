@@ -226,6 +226,17 @@ TEST_F(RelayProtocol, ChildThatNeverOpensItsChannelFailsTheStartInBoundedTime) {
     EXPECT_TRUE(kqb_init(settings()));
 }
 
+TEST_F(RelayProtocol, StopEndsAChildThatNeverExits) {
+    kqb_addCLISwitch("--kq-log-internal");
+    script.started().line("hang");
+    ASSERT_TRUE(kqb_init(settings()));
+    const auto start = std::chrono::steady_clock::now();
+    kqb_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Killed after the bound and reaped: the status word of SIGKILL.
+    EXPECT_NE(shellLog().find("Child process exited with code 9"), std::string::npos) << shellLog();
+}
+
 TEST_F(RelayProtocol, StartFailsForAMissingChild) {
     KQBInitSettings s = settings();
     s.subprocessFile = "/nonexistent/KQBrowser";

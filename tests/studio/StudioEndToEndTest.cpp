@@ -171,6 +171,35 @@ TEST_F(StudioEndToEnd, CookiesAndADialog) {
     EXPECT_TRUE(pumpUntil([] { return sawDebugPart("kqtest answer ok=1"); }));
 }
 
+int popupOpener = 0, popupId = 0;
+int onPopup(int id, const char* url, bool gesture, int newId, KQBBrowserSettings* s) {
+    popupOpener = id;
+    popupId = newId;
+    add(std::string("popup ") + (url ? url : "") + (gesture ? " gesture" : ""));
+    *s = KQBBrowserSettings{10, 20, 30, 255, 1};
+    return POPUP_NEW_WINDOWLESS;
+}
+
+TEST_F(StudioEndToEnd, PopupAnsweredByTheHostOpensAWindowlessBrowser) {
+    ASSERT_TRUE(kqb_init(settings(KQBROWSER_TESTHOOKS_PATH)));
+    const int id = makeBrowser();
+    kqb_registerPopupCallback(id, onPopup);
+    kqb_evalJS(id, "kqtest:popup http://example.com/pop", nullptr);
+    ASSERT_TRUE(pumpUntil([] { return popupId != 0; }));
+    EXPECT_EQ(popupOpener, id);
+    EXPECT_TRUE(saw("popup http://example.com/pop gesture"));
+    kqb_resize(popupId, 8, 8);
+    KQBImage image{nullptr, 0, 0};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = kqb_getImage(popupId, true);
+        return image.pixels && image.width == 8;
+    }));
+    const auto* px = static_cast<const unsigned char*>(image.pixels);
+    EXPECT_EQ(px[0], 10);
+    EXPECT_EQ(px[1], 20);
+    EXPECT_EQ(px[2], 30);
+}
+
 TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {
     ASSERT_TRUE(kqb_init(settings()));
     const int id = makeBrowser();
