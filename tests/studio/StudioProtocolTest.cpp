@@ -166,6 +166,7 @@ void onReady(int) { ++readyCalls; }
 
 TEST_F(StudioProtocol, SendIntoAFullQueueTakesMessagesButRunsNoCallback) {
     script.started()
+        .line("recv kqb_setReadyCallback")
         .line("send " + message("cb_doReadyFunc", 4))
         .line("sleep 300")
         .line("drain");
