@@ -252,6 +252,7 @@ TEST_F(RelayEndToEnd, UnansweredRequestEndsAfterTheBound) {
 }
 
 TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     ASSERT_TRUE(kqb_init(settings("--kq-page-backend=builtin")));
     const int id = makeBrowser();

@@ -194,6 +194,7 @@ TEST_F(RelayProtocol, BadFramesAreDroppedWithOneTextEach) {
 }
 
 TEST_F(RelayProtocol, ChildThatDiesMidWaitEndsTheWait) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     script.started().line("recv kqb_numBrowsers").line("exit 1");
     ASSERT_TRUE(kqb_init(settings()));
@@ -227,6 +228,7 @@ TEST_F(RelayProtocol, ChildThatNeverOpensItsChannelFailsTheStartInBoundedTime) {
 }
 
 TEST_F(RelayProtocol, StopEndsAChildThatNeverExits) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     script.started().line("hang");
     ASSERT_TRUE(kqb_init(settings()));
@@ -298,6 +300,7 @@ TEST_F(RelayProtocol, CustomCursorShortReplyLeavesTheBuffer) {
 }
 
 TEST_F(RelayProtocol, SecretsStayOutOfTheShellLog) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     script.started()
         .line("send " + message("cb_getCookies", "c", "cookie-secret", "d", "/", "", "", nil, false, false))

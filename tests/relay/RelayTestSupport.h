@@ -2,7 +2,10 @@
 // What the relay tests share: a host's pump, waits on events with a generous bound, and the
 // callbacks a host registers, recorded.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -53,6 +56,14 @@ struct Recorder {
 inline Recorder& recorder() {
     static Recorder r;
     return r;
+}
+
+// The shell log is written to the working directory: a test that reads it works in a directory
+// of its own, so tests running side by side do not share one file.
+inline void enterFreshDirectory() {
+    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kqb-relay-XXXXXX";
+    if (mkdtemp(dir.data()) && chdir(dir.c_str()) == 0) return;
+    std::abort();
 }
 
 inline void recordDebug(const char* text) { recorder().add(recorder().debugTexts, text ? text : "(null)"); }
