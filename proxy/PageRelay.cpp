@@ -49,8 +49,8 @@ const char* orEmpty(const PackStr& text) { return text.isNull ? "" : text.str.c_
 
 void connectFrameMemory(int browserId, const PackStr& name, int width, int height) {
     BrowserData& record = browserData[browserId];
-    const int64_t pixels = int64_t(width) * int64_t(height) * 4;
-    if (width < 0 || height < 0 || pixels + 4 > INT_MAX) {
+    // Negative sizes first: the product of two non-negative ints always fits in 64 bits.
+    if (width < 0 || height < 0 || int64_t(width) * int64_t(height) > (INT_MAX - 4) / 4) {
         record.pixelMemory.close();
         record.image.width = record.image.height = 0;
         debug(("Refused frame memory of " + std::to_string(width) + "x" + std::to_string(height) +

@@ -52,9 +52,10 @@ inline void copyCustomCursor(const std::optional<std::tuple<Bytes, int, int>>& r
                              int height, int* hotspotX, int* hotspotY) {
     if (!reply) return;
     const Bytes& pixels = std::get<0>(*reply);
-    const int64_t wanted = int64_t(width) * int64_t(height) * 4;
-    if (buffer && width > 0 && height > 0 && int64_t(pixels.data.size()) >= wanted)
-        std::memcpy(buffer, pixels.data.data(), size_t(wanted));
+    if (buffer && width > 0 && height > 0) {
+        const uint64_t wanted = uint64_t(width) * uint64_t(height) * 4;  // fits: both below 2^31
+        if (uint64_t(pixels.data.size()) >= wanted) std::memcpy(buffer, pixels.data.data(), size_t(wanted));
+    }
     if (hotspotX) *hotspotX = std::get<1>(*reply);
     if (hotspotY) *hotspotY = std::get<2>(*reply);
 }

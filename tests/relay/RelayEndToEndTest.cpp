@@ -128,7 +128,8 @@ TEST_F(RelayEndToEnd, PageThroughTheChildReachesTheHost) {
     KQBImage image{nullptr, 0, 0};
     ASSERT_TRUE(pumpUntil([&] {
         image = kqb_getImage(id, false);
-        return image.pixels && image.width == 64 && image.height == 32;
+        return image.pixels && image.width == 64 && image.height == 32 &&
+               static_cast<const unsigned char*>(image.pixels)[3] != 0;  // painted, not the cleared view
     }));
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     for (int i : {0, 64 * 32 - 1}) {
@@ -184,7 +185,8 @@ TEST_F(RelayEndToEnd, PopupOpensAWindowlessBrowserWithItsFrames) {
     KQBImage image{nullptr, 0, 0};
     ASSERT_TRUE(pumpUntil([&] {
         image = kqb_getImage(popupId, true);
-        return image.pixels && image.width == 8;
+        // Painted: a new view starts cleared (transparent) until the page paints its background.
+        return image.pixels && image.width == 8 && static_cast<const unsigned char*>(image.pixels)[3] != 0;
     }));
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     EXPECT_EQ(px[0], 10);

@@ -131,7 +131,8 @@ TEST_F(StudioEndToEnd, PageLocalContentBridgeFramesAndNavigation) {
     KQBImage image{nullptr, 0, 0};
     ASSERT_TRUE(pumpUntil([&] {
         image = kqb_getImage(id, false);
-        return image.pixels && image.width == 20 && image.height == 10;
+        return image.pixels && image.width == 20 && image.height == 10 &&
+               static_cast<const unsigned char*>(image.pixels)[3] != 0;  // painted, not the cleared view
     }));
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     EXPECT_EQ(px[0], 40);
@@ -192,7 +193,8 @@ TEST_F(StudioEndToEnd, PopupAnsweredByTheHostOpensAWindowlessBrowser) {
     KQBImage image{nullptr, 0, 0};
     ASSERT_TRUE(pumpUntil([&] {
         image = kqb_getImage(popupId, true);
-        return image.pixels && image.width == 8;
+        // Painted: a new view starts cleared (transparent) until the page paints its background.
+        return image.pixels && image.width == 8 && static_cast<const unsigned char*>(image.pixels)[3] != 0;
     }));
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     EXPECT_EQ(px[0], 10);
