@@ -373,7 +373,8 @@ void ChildSession::askRequestData(int requestId, void* buffer, int size) {
     if (!answer || !buffer || size <= 0) return;
     try {
         auto [body] = decodeArgs<Bytes>(answer->args);
-        std::memcpy(buffer, body.data.data(), std::min<size_t>(size_t(size), body.data.size()));
+        const size_t n = std::min<size_t>(size_t(size), body.data.size());
+        if (n > 0) std::memcpy(buffer, body.data.data(), n);
     } catch (const std::exception&) {
     }
 }

@@ -75,7 +75,8 @@ void LocalRequests::takeBody(int requestId, void* buffer, int size) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = answered.find(requestId);
     if (it == answered.end()) return;
-    if (buffer && size > 0) std::memcpy(buffer, it->second.data(), std::min<size_t>(size_t(size), it->second.size()));
+    const size_t n = std::min<size_t>(size_t(std::max(size, 0)), it->second.size());
+    if (buffer && n > 0) std::memcpy(buffer, it->second.data(), n);
     answered.erase(it);
 }
 

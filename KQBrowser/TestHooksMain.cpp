@@ -2,6 +2,7 @@
 // through the engine's test support instead of running as script.
 //   kqtest:dialog TYPE TEXT   the page opens a JS dialog (answer told back as "kqtest answer ...")
 //   kqtest:animate FPS COUNT  the page repaints COUNT full frames at FPS, each a new colour
+//   kqtest:popup URL          the page opens a popup (window.open with a user gesture)
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -57,6 +58,10 @@ bool onScript(int id, const std::string& script) {
             raised.answer->SetOnAnswer([](const kqengine::Answer& a) {
                 KQBrowser::ChildSession::tell("kqtest answer ok=" + std::to_string(a.ok) + " text=" + a.text);
             });
+    } else if (command == "popup") {
+        std::string url;
+        in >> url;
+        et::RaisePopup(browser, url, true);
     } else if (command == "animate") {
         int fps = 60, count = 0;
         in >> fps >> count;

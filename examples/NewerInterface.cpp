@@ -37,8 +37,8 @@ bool present(void* lib) { return dlsym(lib, "kqb_setLocalRequestHandler") != nul
 bool init(void* lib, const char* subprocessFile, const char* logFile) {
     auto start = symbol<bool (*)(KQBInitSettings)>(lib, "kqb_init");
     if (!start) return false;
-    // The child's engine chooses its page backend as the in-process library does.
-    KQBInitSettings settings{"", "", subprocessFile, "kq_example_host", logFile, "", 0, 0};
+    // No extra engine switches: the child chooses its page backend as the in-process run does.
+    KQBInitSettings settings{"", "", subprocessFile, "kq_example_host", logFile, nullptr, 0, 0};
     return start(settings);
 }
 

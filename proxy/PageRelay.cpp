@@ -13,6 +13,7 @@
 #include "orm/LogSystem.h"
 #include "proxy/ChildProcess.h"
 #include "proxy/CommonCallbacks.h"
+#include "proxy/ShellSupport.h"
 #include "proxy/FifoTransport.h"
 
 bool callbacksEnabled = false;
@@ -48,8 +49,8 @@ const char* orEmpty(const PackStr& text) { return text.isNull ? "" : text.str.c_
 
 void connectFrameMemory(int browserId, const PackStr& name, int width, int height) {
     BrowserData& record = browserData[browserId];
-    const int64_t pixels = int64_t(width) * int64_t(height) * 4;
-    if (width < 0 || height < 0 || pixels + 4 > INT_MAX) {
+    // Negative sizes first: the product of two non-negative ints always fits in 64 bits.
+    if (width < 0 || height < 0 || int64_t(width) * int64_t(height) > (INT_MAX - 4) / 4) {
         record.pixelMemory.close();
         record.image.width = record.image.height = 0;
         debug(("Refused frame memory of " + std::to_string(width) + "x" + std::to_string(height) +
@@ -212,28 +213,12 @@ void enableKQLogging() { Orm::LogSystem::instance().openFile("proxyShell.log", "
 // No exception leaves an export: it becomes one debug text and the "did nothing" result.
 template <typename R, typename F>
 R guarded(const char* operation, R fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        try {
-            debug((std::string("Error in ") + operation + ": " + error.what()).c_str());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            debug((std::string("Error in ") + operation).c_str());
-        } catch (...) {
-        }
-    }
-    return fallback;
+    return KQBrowserProxy::guarded(debug, operation, fallback, std::forward<F>(body));
 }
 
 template <typename F>
 void guarded(const char* operation, F&& body) noexcept {
-    guarded(operation, 0, [&] {
-        body();
-        return 0;
-    });
+    KQBrowserProxy::guarded(debug, operation, std::forward<F>(body));
 }
 
 template <typename... T>
@@ -241,13 +226,6 @@ void relay(const char* operation, const T&... values) {
     guarded(operation, [&] {
         if (ipc) ipc->sendArgs(operation, values...);
     });
-}
-
-// The host's bool bytes count by their lowest bit, as in the in-process library.
-bool byteFlag(const bool& flag) {
-    unsigned char raw;
-    std::memcpy(&raw, &flag, 1);
-    return (raw & 1) != 0;
 }
 
 void runOnePass() {
@@ -320,19 +298,11 @@ KQB_RELAY_EXPORT void kqb_shutdown(void) {
 KQB_RELAY_EXPORT void kqb_tick(void) { guarded(__func__, [] { runOnePass(); }); }
 
 KQB_RELAY_EXPORT int kqb_numBrowsers(void) {
-    return guarded(__func__, 0, [] {
-        if (!ipc) return 0;
-        ipc->sendArgs("kqb_numBrowsers");
-        return ipc->recv<int>("kqb_numBrowsers").value_or(0);
-    });
+    return guarded(__func__, 0, [] { return ask(ipc, "kqb_numBrowsers", 0); });
 }
 
 KQB_RELAY_EXPORT int kqb_createBrowser(KQBBrowserSettings s) {
-    return guarded(__func__, 0, [&] {
-        if (!ipc) return 0;
-        ipc->sendArgs("kqb_createBrowser", s.red, s.green, s.blue, s.alpha, s.offscreen);
-        return ipc->recv<int>("kqb_createBrowser").value_or(0);
-    });
+    return guarded(__func__, 0, [&] { return ask(ipc, "kqb_createBrowser", 0, s.red, s.green, s.blue, s.alpha, s.offscreen); });
 }
 
 KQB_RELAY_EXPORT void kqb_destroyBrowser(int id) {
@@ -415,31 +385,11 @@ KQB_RELAY_EXPORT void kqb_registerNavStateCallback(int id, NavStateFunc func) {
 }
 
 KQB_RELAY_EXPORT int kqb_getMouseCursor(int id, int* width, int* height) {
-    return guarded(__func__, 0, [&] {
-        if (!ipc) return 0;
-        ipc->sendArgs("kqb_getMouseCursor", id);
-        auto reply = ipc->recvMulti<int, int, int>("kqb_getMouseCursor");
-        if (!reply) return 0;
-        if (width) *width = std::get<1>(*reply);
-        if (height) *height = std::get<2>(*reply);
-        return std::get<0>(*reply);
-    });
+    return guarded(__func__, 0, [&] { return askMouseCursor(ipc, id, width, height); });
 }
 
-KQB_RELAY_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX,
-                                               int* hotspotY) {
-    guarded(__func__, [&] {
-        if (!ipc) return;
-        ipc->sendArgs("kqb_getMouseCustomCursor", id, width, height);
-        auto reply = ipc->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor");
-        if (!reply) return;
-        const Bytes& pixels = std::get<0>(*reply);
-        const int64_t wanted = int64_t(width) * int64_t(height) * 4;
-        if (buffer && width > 0 && height > 0 && int64_t(pixels.data.size()) >= wanted)
-            std::memcpy(buffer, pixels.data.data(), size_t(wanted));
-        if (hotspotX) *hotspotX = std::get<1>(*reply);
-        if (hotspotY) *hotspotY = std::get<2>(*reply);
-    });
+KQB_RELAY_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX, int* hotspotY) {
+    guarded(__func__, [&] { askMouseCustomCursor(ipc, id, buffer, width, height, hotspotX, hotspotY); });
 }
 
 KQB_RELAY_EXPORT void kqb_sendDialogResults(int id, bool ok, const char* text, const char* password) {
@@ -463,18 +413,8 @@ KQB_RELAY_EXPORT void kqb_getCookies(int id, CookieFunc func) {
     });
 }
 
-KQB_RELAY_EXPORT void kqb_editCookie(int id, BrowserCookie* c, int action) {
-    guarded(__func__, [&] {
-        if (!c) {
-            debug("kqb_editCookie: no cookie record");
-            return;
-        }
-        if (!ipc) return;
-        auto text = [](const char* t) { return std::string(t ? t : ""); };
-        ipc->sendArgs("kqb_editCookie", id, text(c->name), text(c->value), text(c->domain), text(c->path),
-                      text(c->creation), text(c->lastAccess), PackStr(c->expires), byteFlag(c->secure),
-                      byteFlag(c->httpOnly), action);
-    });
+KQB_RELAY_EXPORT void kqb_editCookie(int id, BrowserCookie* cookie, int action) {
+    guarded(__func__, [&] { sendCookieEdit(ipc, id, cookie, action, debug); });
 }
 
 KQB_RELAY_EXPORT void kqb_clearCookies(int id) { relay(__func__, id); }

@@ -239,37 +239,35 @@ MessagePtr QueuePair::giveUp(const std::string& name, std::future<MessagePtr>& f
 
 MessagePtr QueuePair::waitForMessage(const char* name, Bound bound) {
     if (std::this_thread::get_id() != ownerThread) return waitForMessageFromAnotherThread(name, bound);
-    std::future<MessagePtr> future = addWaiter(name);
-    const auto start = std::chrono::steady_clock::now();
     // The blocking read is used where it ends by itself: always on a transport whose wait is
     // short, and on the FIFO channel when no bound is asked for (its end of stream ends it).
     const bool blocking = !queue->waitIsUnbounded() || bound == unbounded;
-    for (;;) {
+    return waitUntilServed(name, bound, [&](std::future<MessagePtr>& future) {
         processUnread(blocking);
-        if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            try {
-                return future.get();
-            } catch (const std::future_error&) {
-                return nullptr;
-            }
-        }
-        if (!connected()) return giveUp(name, future, "the channel has ended");
-        if (bound != unbounded && std::chrono::steady_clock::now() - start > bound)
-            return giveUp(name, future, "no answer in time");
-        if (!blocking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        if (!blocking && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
 }
 
 MessagePtr QueuePair::waitForMessageFromAnotherThread(const char* name, Bound bound) {
+    // No handler runs here; the owner's pass may serve this waiter too, and the short wait on
+    // the future wakes as soon as it does.
+    return waitUntilServed(name, bound, [&](std::future<MessagePtr>& future) {
+        checkForMessage();
+        future.wait_for(std::chrono::microseconds(200));
+    });
+}
+
+MessagePtr QueuePair::waitUntilServed(const std::string& name, Bound bound,
+                                      const std::function<void(std::future<MessagePtr>&)>& step) {
     std::future<MessagePtr> future = addWaiter(name);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        checkForMessage();
-        // The owner's pass may serve this waiter too; the short wait wakes as soon as it does.
-        if (future.wait_for(std::chrono::microseconds(200)) == std::future_status::ready) {
+        step(future);
+        if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             try {
                 return future.get();
-            } catch (const std::future_error&) {
+            } catch (const std::future_error&) {  // replaced by a later wait of the same name
                 return nullptr;
             }
         }

@@ -106,6 +106,9 @@ private:
     std::future<MessagePtr> addWaiter(const std::string& name);
     // Under lock: hands the message to its waiter; false when nobody waits for its name.
     bool serveWaiter(MessagePtr& message);
+    // Repeats step until the waiter of name is served, the channel ends or the bound passes.
+    MessagePtr waitUntilServed(const std::string& name, Bound bound,
+                               const std::function<void(std::future<MessagePtr>&)>& step);
     MessagePtr giveUp(const std::string& name, std::future<MessagePtr>& future, const char* why);
     void fileMessage(MessagePtr message);
     // Takes one frame; true when one was taken. A frame that does not decode is dropped with

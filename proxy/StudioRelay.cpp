@@ -12,6 +12,7 @@
 #include "proxy/BoostQueueTransport.h"
 #include "proxy/ChildProcess.h"
 #include "proxy/CommonCallbacks.h"
+#include "proxy/ShellSupport.h"
 
 #define STUDIO_EXPORT __attribute__((visibility("default")))
 
@@ -95,7 +96,7 @@ void answerRequestData(const msgpack::object& args) {
     if (callbacksEnabled && getRequestData) {
         getRequestData(requestId, body.data.data(), size);
     } else {
-        std::memcpy(body.data.data(), REQUEST_ERROR_TEXT, std::min<size_t>(size_t(size), 22));
+        if (size > 0) std::memcpy(body.data.data(), REQUEST_ERROR_TEXT, std::min<size_t>(size_t(size), 22));
         if (size > 0) body.data[size_t(size) - 1] = 0;
     }
     parentToChild->sendArgs("cb_doGetRequestDataFunc", body);
@@ -217,28 +218,12 @@ namespace {
 
 template <typename R, typename F>
 R guarded(const char* operation, R fallback, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        try {
-            debug((std::string("Error in ") + operation + ": " + error.what()).c_str());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            debug((std::string("Error in ") + operation).c_str());
-        } catch (...) {
-        }
-    }
-    return fallback;
+    return KQBrowserProxy::guarded(debug, operation, fallback, std::forward<F>(body));
 }
 
 template <typename F>
 void guarded(const char* operation, F&& body) noexcept {
-    guarded(operation, 0, [&] {
-        body();
-        return 0;
-    });
+    KQBrowserProxy::guarded(debug, operation, std::forward<F>(body));
 }
 
 template <typename... T>
@@ -246,12 +231,6 @@ void relay(const char* operation, const T&... values) {
     guarded(operation, [&] {
         if (parentToChild) parentToChild->sendArgs(operation, values...);
     });
-}
-
-bool byteFlag(const bool& flag) {
-    unsigned char raw;
-    std::memcpy(&raw, &flag, 1);
-    return (raw & 1) != 0;
 }
 
 std::string text(const char* t) { return t ? std::string(t) : std::string(); }
@@ -320,19 +299,11 @@ STUDIO_EXPORT void kqb_tick(void) {
 }
 
 STUDIO_EXPORT int kqb_numBrowsers(void) {
-    return guarded(__func__, 0, [] {
-        if (!parentToChild) return 0;
-        parentToChild->sendArgs("kqb_numBrowsers");
-        return parentToChild->recv<int>("kqb_numBrowsers").value_or(0);
-    });
+    return guarded(__func__, 0, [] { return ask(parentToChild, "kqb_numBrowsers", 0); });
 }
 
 STUDIO_EXPORT int kqb_createBrowser(KQBBrowserSettings s) {
-    return guarded(__func__, 0, [&] {
-        if (!parentToChild) return 0;
-        parentToChild->sendArgs("kqb_createBrowser", s.red, s.green, s.blue, s.alpha, s.offscreen);
-        return parentToChild->recv<int>("kqb_createBrowser").value_or(0);
-    });
+    return guarded(__func__, 0, [&] { return ask(parentToChild, "kqb_createBrowser", 0, s.red, s.green, s.blue, s.alpha, s.offscreen); });
 }
 
 STUDIO_EXPORT void kqb_destoryBrowser(int id) {
@@ -383,22 +354,14 @@ STUDIO_EXPORT char* kqb_getURL(int id) {
 }
 
 STUDIO_EXPORT bool kqb_canNav(int id, int direction) {
-    return guarded(__func__, false, [&] {
-        if (!parentToChild) return false;
-        parentToChild->sendArgs("kqb_canNav", id, direction);
-        return parentToChild->recv<bool>("kqb_canNav").value_or(false);
-    });
+    return guarded(__func__, false, [&] { return ask(parentToChild, "kqb_canNav", false, id, direction); });
 }
 
 STUDIO_EXPORT void kqb_doNav(int id, int direction) { relay(__func__, id, direction); }
 STUDIO_EXPORT void kqb_setZoom(int id, double level) { relay(__func__, id, level); }
 
 STUDIO_EXPORT bool kqb_isLoading(int id) {
-    return guarded(__func__, false, [&] {
-        if (!parentToChild) return false;
-        parentToChild->sendArgs("kqb_isLoading", id);
-        return parentToChild->recv<bool>("kqb_isLoading").value_or(false);
-    });
+    return guarded(__func__, false, [&] { return ask(parentToChild, "kqb_isLoading", false, id); });
 }
 
 STUDIO_EXPORT void kqb_changeLoading(int id, int command) { relay(__func__, id, command); }
@@ -435,31 +398,11 @@ STUDIO_EXPORT void kqb_registerPopupCallback(int id, NewWindowFunc func) {
 }
 
 STUDIO_EXPORT int kqb_getMouseCursor(int id, int* width, int* height) {
-    return guarded(__func__, 0, [&] {
-        if (!parentToChild) return 0;
-        parentToChild->sendArgs("kqb_getMouseCursor", id);
-        auto reply = parentToChild->recvMulti<int, int, int>("kqb_getMouseCursor");
-        if (!reply) return 0;
-        if (width) *width = std::get<1>(*reply);
-        if (height) *height = std::get<2>(*reply);
-        return std::get<0>(*reply);
-    });
+    return guarded(__func__, 0, [&] { return askMouseCursor(parentToChild, id, width, height); });
 }
 
-STUDIO_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX,
-                                            int* hotspotY) {
-    guarded(__func__, [&] {
-        if (!parentToChild) return;
-        parentToChild->sendArgs("kqb_getMouseCustomCursor", id, width, height);
-        auto reply = parentToChild->recvMulti<Bytes, int, int>("kqb_getMouseCustomCursor");
-        if (!reply) return;
-        const Bytes& pixels = std::get<0>(*reply);
-        const int64_t wanted = int64_t(width) * int64_t(height) * 4;
-        if (buffer && width > 0 && height > 0 && int64_t(pixels.data.size()) >= wanted)
-            std::memcpy(buffer, pixels.data.data(), size_t(wanted));
-        if (hotspotX) *hotspotX = std::get<1>(*reply);
-        if (hotspotY) *hotspotY = std::get<2>(*reply);
-    });
+STUDIO_EXPORT void kqb_getMouseCustomCursor(int id, void* buffer, int width, int height, int* hotspotX, int* hotspotY) {
+    guarded(__func__, [&] { askMouseCustomCursor(parentToChild, id, buffer, width, height, hotspotX, hotspotY); });
 }
 
 STUDIO_EXPORT void kqb_sendDialogResults(int id, bool ok, const char* t, const char* password) {
@@ -475,17 +418,8 @@ STUDIO_EXPORT void kqb_getCookies(int id, CookieFunc func) {
     });
 }
 
-STUDIO_EXPORT void kqb_editCookie(int id, BrowserCookie* c, int action) {
-    guarded(__func__, [&] {
-        if (!c) {
-            debug("kqb_editCookie: no cookie record");
-            return;
-        }
-        if (!parentToChild) return;
-        parentToChild->sendArgs("kqb_editCookie", id, text(c->name), text(c->value), text(c->domain), text(c->path),
-                                text(c->creation), text(c->lastAccess), PackStr(c->expires), byteFlag(c->secure),
-                                byteFlag(c->httpOnly), action);
-    });
+STUDIO_EXPORT void kqb_editCookie(int id, BrowserCookie* cookie, int action) {
+    guarded(__func__, [&] { sendCookieEdit(parentToChild, id, cookie, action, debug); });
 }
 
 STUDIO_EXPORT void kqb_clearCookies(int id) { relay(__func__, id); }

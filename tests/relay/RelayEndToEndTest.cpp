@@ -128,7 +128,8 @@ TEST_F(RelayEndToEnd, PageThroughTheChildReachesTheHost) {
     KQBImage image{nullptr, 0, 0};
     ASSERT_TRUE(pumpUntil([&] {
         image = kqb_getImage(id, false);
-        return image.pixels && image.width == 64 && image.height == 32;
+        return image.pixels && image.width == 64 && image.height == 32 &&
+               static_cast<const unsigned char*>(image.pixels)[3] != 0;  // painted, not the cleared view
     }));
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     for (int i : {0, 64 * 32 - 1}) {
@@ -160,6 +161,37 @@ TEST_F(RelayEndToEnd, DialogOfThePageIsAnswered) {
     EXPECT_EQ(dialogs[0], std::to_string(id) + " " + std::to_string(DIALOG_CONFIRM) + " Continue? ");
     kqb_sendDialogResults(id, true, "typed", nullptr);
     EXPECT_TRUE(pumpUntil([] { return recorder().sawDebug("kqtest answer ok=1 text=typed"); }));
+}
+
+int popupOpener = 0, popupId = 0;
+std::string popupUrl;
+void onPopup(int id, int newId, const char* url) {
+    popupOpener = id;
+    popupId = newId;
+    popupUrl = textOr(url);
+}
+
+TEST_F(RelayEndToEnd, PopupOpensAWindowlessBrowserWithItsFrames) {
+    KQBInitSettings s = settings();
+    s.subprocessFile = KQBROWSER_TESTHOOKS_PATH;
+    ASSERT_TRUE(kqb_init(s));
+    const int id = makeBrowser();
+    kqb_registerPopupCallback(id, POPUP_NEW_WINDOWLESS, onPopup, KQBBrowserSettings{10, 20, 30, 255, 0});
+    kqb_evalJS(id, "kqtest:popup http://example.com/pop", nullptr);
+    ASSERT_TRUE(pumpUntil([] { return popupId != 0; }));
+    EXPECT_EQ(popupOpener, id);
+    EXPECT_EQ(popupUrl, "http://example.com/pop");
+    kqb_resize(popupId, 8, 8);
+    KQBImage image{nullptr, 0, 0};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = kqb_getImage(popupId, true);
+        // Painted: a new view starts cleared (transparent) until the page paints its background.
+        return image.pixels && image.width == 8 && static_cast<const unsigned char*>(image.pixels)[3] != 0;
+    }));
+    const auto* px = static_cast<const unsigned char*>(image.pixels);
+    EXPECT_EQ(px[0], 10);
+    EXPECT_EQ(px[1], 20);
+    EXPECT_EQ(px[2], 30);
 }
 
 TEST_F(RelayEndToEnd, ResizeAnnouncesNewFrameMemory) {
@@ -222,6 +254,7 @@ TEST_F(RelayEndToEnd, UnansweredRequestEndsAfterTheBound) {
 }
 
 TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     ASSERT_TRUE(kqb_init(settings("--kq-page-backend=builtin")));
     const int id = makeBrowser();

@@ -194,6 +194,7 @@ TEST_F(RelayProtocol, BadFramesAreDroppedWithOneTextEach) {
 }
 
 TEST_F(RelayProtocol, ChildThatDiesMidWaitEndsTheWait) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     script.started().line("recv kqb_numBrowsers").line("exit 1");
     ASSERT_TRUE(kqb_init(settings()));
@@ -224,6 +225,18 @@ TEST_F(RelayProtocol, ChildThatNeverOpensItsChannelFailsTheStartInBoundedTime) {
     Script again;
     again.started().line("drain");
     EXPECT_TRUE(kqb_init(settings()));
+}
+
+TEST_F(RelayProtocol, StopEndsAChildThatNeverExits) {
+    enterFreshDirectory();
+    kqb_addCLISwitch("--kq-log-internal");
+    script.started().line("hang");
+    ASSERT_TRUE(kqb_init(settings()));
+    const auto start = std::chrono::steady_clock::now();
+    kqb_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Killed after the bound and reaped: the status word of SIGKILL.
+    EXPECT_NE(shellLog().find("Child process exited with code 9"), std::string::npos) << shellLog();
 }
 
 TEST_F(RelayProtocol, StartFailsForAMissingChild) {
@@ -287,6 +300,7 @@ TEST_F(RelayProtocol, CustomCursorShortReplyLeavesTheBuffer) {
 }
 
 TEST_F(RelayProtocol, SecretsStayOutOfTheShellLog) {
+    enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
     script.started()
         .line("send " + message("cb_getCookies", "c", "cookie-secret", "d", "/", "", "", nil, false, false))

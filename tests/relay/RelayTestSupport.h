@@ -2,27 +2,20 @@
 // What the relay tests share: a host's pump, waits on events with a generous bound, and the
 // callbacks a host registers, recorded.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PumpSupport.h"
 #include "kqb/kqb_relay_api.h"
 
 namespace relaytest {
-
-// Pumps kqb_tick as a host does until cond holds or the bound passes.
-inline bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        kqb_tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 struct Recorder {
     std::mutex lock;
@@ -63,6 +56,14 @@ struct Recorder {
 inline Recorder& recorder() {
     static Recorder r;
     return r;
+}
+
+// The shell log is written to the working directory: a test that reads it works in a directory
+// of its own, so tests running side by side do not share one file.
+inline void enterFreshDirectory() {
+    std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kqb-relay-XXXXXX";
+    if (mkdtemp(dir.data()) && chdir(dir.c_str()) == 0) return;
+    std::abort();
 }
 
 inline void recordDebug(const char* text) { recorder().add(recorder().debugTexts, text ? text : "(null)"); }

@@ -42,16 +42,22 @@ inline std::string hexOf(const std::vector<uint8_t>& raw) {
     return hexOf(b);
 }
 
-// [name, [values...]] as hex, for a "send" line.
+// The bytes of [name, [values...]].
 template <typename... T>
-std::string message(const std::string& name, const T&... values) {
+std::vector<uint8_t> messageBytes(const std::string& name, const T&... values) {
     msgpack::sbuffer b;
     msgpack::packer<msgpack::sbuffer> pk(b);
     pk.pack_array(2);
     pk.pack(name);
     pk.pack_array(sizeof...(T));
     (pk.pack(values), ...);
-    return hexOf(b);
+    return std::vector<uint8_t>(b.data(), b.data() + b.size());
+}
+
+// The same as hex, for a "send" line.
+template <typename... T>
+std::string message(const std::string& name, const T&... values) {
+    return hexOf(messageBytes(name, values...));
 }
 
 class Script {

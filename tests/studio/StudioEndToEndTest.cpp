@@ -14,19 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "PumpSupport.h"
 #include "kqb/kqb_api.h"
 
-namespace {
+using relaytest::pumpUntil;
 
-bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        kqb_tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+namespace {
 
 std::vector<std::string> shmOf(pid_t pid) {
     std::vector<std::string> names;
@@ -138,7 +131,8 @@ TEST_F(StudioEndToEnd, PageLocalContentBridgeFramesAndNavigation) {
     KQBImage image{nullptr, 0, 0};
     ASSERT_TRUE(pumpUntil([&] {
         image = kqb_getImage(id, false);
-        return image.pixels && image.width == 20 && image.height == 10;
+        return image.pixels && image.width == 20 && image.height == 10 &&
+               static_cast<const unsigned char*>(image.pixels)[3] != 0;  // painted, not the cleared view
     }));
     const auto* px = static_cast<const unsigned char*>(image.pixels);
     EXPECT_EQ(px[0], 40);
@@ -176,6 +170,36 @@ TEST_F(StudioEndToEnd, CookiesAndADialog) {
     ASSERT_TRUE(pumpUntil([&] { return saw("dialog " + std::to_string(id) + " " + std::to_string(DIALOG_ALERT) + " Hello"); }));
     kqb_sendDialogResults(id, true, nullptr, nullptr);
     EXPECT_TRUE(pumpUntil([] { return sawDebugPart("kqtest answer ok=1"); }));
+}
+
+int popupOpener = 0, popupId = 0;
+int onPopup(int id, const char* url, bool gesture, int newId, KQBBrowserSettings* s) {
+    popupOpener = id;
+    popupId = newId;
+    add(std::string("popup ") + (url ? url : "") + (gesture ? " gesture" : ""));
+    *s = KQBBrowserSettings{10, 20, 30, 255, 1};
+    return POPUP_NEW_WINDOWLESS;
+}
+
+TEST_F(StudioEndToEnd, PopupAnsweredByTheHostOpensAWindowlessBrowser) {
+    ASSERT_TRUE(kqb_init(settings(KQBROWSER_TESTHOOKS_PATH)));
+    const int id = makeBrowser();
+    kqb_registerPopupCallback(id, onPopup);
+    kqb_evalJS(id, "kqtest:popup http://example.com/pop", nullptr);
+    ASSERT_TRUE(pumpUntil([] { return popupId != 0; }));
+    EXPECT_EQ(popupOpener, id);
+    EXPECT_TRUE(saw("popup http://example.com/pop gesture"));
+    kqb_resize(popupId, 8, 8);
+    KQBImage image{nullptr, 0, 0};
+    ASSERT_TRUE(pumpUntil([&] {
+        image = kqb_getImage(popupId, true);
+        // Painted: a new view starts cleared (transparent) until the page paints its background.
+        return image.pixels && image.width == 8 && static_cast<const unsigned char*>(image.pixels)[3] != 0;
+    }));
+    const auto* px = static_cast<const unsigned char*>(image.pixels);
+    EXPECT_EQ(px[0], 10);
+    EXPECT_EQ(px[1], 20);
+    EXPECT_EQ(px[2], 30);
 }
 
 TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptSupport.h"
+#include "PumpSupport.h"
 #include "kqb/kqb_api.h"
 
 using namespace relaytest;
@@ -29,16 +30,6 @@ int countDebug(const std::string& part) {
     for (const std::string& t : debugTexts)
         if (t.find(part) != std::string::npos) ++n;
     return n;
-}
-
-bool pumpUntil(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        kqb_tick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class StudioProtocol : public ::testing::Test {
@@ -175,6 +166,7 @@ void onReady(int) { ++readyCalls; }
 
 TEST_F(StudioProtocol, SendIntoAFullQueueTakesMessagesButRunsNoCallback) {
     script.started()
+        .line("recv kqb_setReadyCallback")
         .line("send " + message("cb_doReadyFunc", 4))
         .line("sleep 300")
         .line("drain");

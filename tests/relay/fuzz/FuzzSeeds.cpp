@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <msgpack.hpp>
+#include "ScriptSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -19,13 +19,7 @@ const msgpack::type::nil_t nil;
 
 template <typename... T>
 std::vector<uint8_t> message(const std::string& name, const T&... values) {
-    msgpack::sbuffer b;
-    msgpack::packer<msgpack::sbuffer> pk(b);
-    pk.pack_array(2);
-    pk.pack(name);
-    pk.pack_array(sizeof...(T));
-    (pk.pack(values), ...);
-    return std::vector<uint8_t>(b.data(), b.data() + b.size());
+    return relaytest::messageBytes(name, values...);
 }
 
 std::vector<std::vector<uint8_t>> seeds() {
