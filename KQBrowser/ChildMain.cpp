@@ -15,7 +15,7 @@
 
 #include <thread>
 
-#include "orm/Filesystem.h"
+#include "orm/SharedMessageQueue.h"
 #include "proxy/BoostQueueTransport.h"
 #include "proxy/FifoTransport.h"
 
@@ -38,7 +38,7 @@ int KQBrowser::childMain(int argc, char** argv) {
 
     // What exists for the channel tells the proxy: the FIFOs of libKQPageRelay or the message
     // queues of libKQStudioRelay.
-    const std::string fifoPath = Orm::Filesystem::getTempDir().str() + "/ormp-" + channel + "-o";
+    const std::string fifoPath = Orm::SharedMessageQueue::fifoPath(channel, 'o').str();
     const auto deadline = std::chrono::steady_clock::now() + openBound;
     for (;;) {
         if (access(fifoPath.c_str(), F_OK) == 0) {

@@ -49,6 +49,10 @@ int openBothEnds(int handle, const String& path) {
 
 SharedMessageQueue::SharedMessageQueue() = default;
 
+String SharedMessageQueue::fifoPath(const String& name, char direction) {
+    return Filesystem::getTempDir() + "/ormp-" + name + "-" + std::string(1, direction);
+}
+
 SharedMessageQueue::~SharedMessageQueue() { close(); }
 
 void SharedMessageQueue::create(const String& newName, size_t size) {
@@ -139,9 +143,8 @@ void SharedMessageQueue::thread_startServer(size_t size) {
     (void)size;
     ThreadUtil::setThreadName("Orm::SharedMessageQueue startup");
     try {
-        const String directory = Filesystem::getTempDir();
-        inPath = directory + "/ormp-" + name + "-i";
-        outPath = directory + "/ormp-" + name + "-o";
+        inPath = fifoPath(name, 'i');
+        outPath = fifoPath(name, 'o');
         if (mkfifo(inPath.c_str(), 0600) != 0) throw SystemException("Failed to create FIFO");
         inHandle = ::open(inPath.c_str(), O_PATH | O_CLOEXEC);
         if (mkfifo(outPath.c_str(), 0600) != 0) throw SystemException("Failed to create FIFO");

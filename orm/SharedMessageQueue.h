@@ -40,6 +40,9 @@ public:
 
     static constexpr std::chrono::milliseconds closingWriteBound{2000};
 
+    // "<tmp>/ormp-<name>-<direction>", direction 'i' or 'o', for either side of a channel.
+    static String fifoPath(const String& name, char direction);
+
     // Received messages; an empty dequeue means the channel has ended.
     MessageQueue<Message> incoming;
     // Messages to send.

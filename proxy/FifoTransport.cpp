@@ -2,17 +2,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "orm/Exception.h"
-#include "orm/Filesystem.h"
 
 namespace KQBrowserProxy {
 
-FifoChannelTransport::FifoChannelTransport(const std::string& channel) { queue.create(channel, 8192); }
+FifoChannelTransport::FifoChannelTransport(const std::string& channel) {
+    // The channel name carries this process's id, so FIFOs of that name can only have been
+    // left by a host that died with the same id (ids are reused): they would fail the start.
+    for (char direction : {'i', 'o'}) {
+        const std::string path = Orm::SharedMessageQueue::fifoPath(channel, direction).str();
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) && info.st_uid == geteuid())
+            unlink(path.c_str());
+    }
+    queue.create(channel, 8192);
+}
 
 FifoChannelTransport::~FifoChannelTransport() { queue.close(); }
 
@@ -61,13 +71,12 @@ bool makeBlocking(int fd) {
 }  // namespace
 
 bool FifoPeerTransport::open(const std::string& channel, std::chrono::milliseconds bound) {
-    const std::string base = Orm::Filesystem::getTempDir().str() + "/ormp-" + channel;
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    readFd = openRetrying(base + "-o", O_RDONLY, deadline);
+    readFd = openRetrying(Orm::SharedMessageQueue::fifoPath(channel, 'o').str(), O_RDONLY, deadline);
     if (readFd < 0) return false;
     // Opening "-i" for writing succeeds only once the other side reads it, so it also tells
     // that the other side's "-o" is open for writing.
-    writeFd = openRetrying(base + "-i", O_WRONLY, deadline);
+    writeFd = openRetrying(Orm::SharedMessageQueue::fifoPath(channel, 'i').str(), O_WRONLY, deadline);
     if (writeFd < 0) return false;
     return makeBlocking(readFd) && makeBlocking(writeFd);
 }

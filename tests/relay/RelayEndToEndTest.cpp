@@ -333,6 +333,8 @@ TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
     while (hostShm() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(hostShm(), 0);
+    // The killed host could not remove its FIFOs; a later process of the same id must not meet them.
+    for (const std::string& fifo : channelFifos(host)) unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // libKQPageRelay against a scripted child: the protocol's rules and its failure forms.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -237,6 +238,15 @@ TEST_F(RelayProtocol, StopEndsAChildThatNeverExits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // Killed after the bound and reaped: the status word of SIGKILL.
     EXPECT_NE(shellLog().find("Child process exited with code 9"), std::string::npos) << shellLog();
+}
+
+TEST_F(RelayProtocol, FifosLeftByADeadHostOfTheSameIdDoNotFailTheStart) {
+    // A host killed before its stop leaves its FIFOs; a later host may get the same process id.
+    for (const std::string& fifo : channelFifos(getpid())) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    script.started().line("drain");
+    EXPECT_TRUE(kqb_init(settings()));
+    kqb_shutdown();
+    for (const std::string& fifo : channelFifos(getpid())) EXPECT_NE(access(fifo.c_str(), F_OK), 0) << fifo;
 }
 
 TEST_F(RelayProtocol, StartFailsForAMissingChild) {

@@ -66,6 +66,13 @@ inline void enterFreshDirectory() {
     std::abort();
 }
 
+// The FIFOs of a host's channel, "<tmp>/ormp-kqb_proxyChannel-<pid>-i" and "-o".
+inline std::vector<std::string> channelFifos(pid_t host) {
+    const std::string base = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                             "/ormp-kqb_proxyChannel-" + std::to_string(host);
+    return {base + "-i", base + "-o"};
+}
+
 inline void recordDebug(const char* text) { recorder().add(recorder().debugTexts, text ? text : "(null)"); }
 
 inline std::string textOr(const char* t) { return t ? std::string(t) : std::string("(null)"); }
