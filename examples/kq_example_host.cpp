@@ -74,7 +74,7 @@ const char* const kLogo = "http://" KQB_LOCAL_CONTENT_HOST "/logo.svg";
 const std::string kPageHtml = R"PAGE(<!doctype html>
 <html><head><title>KQBrowser example</title><style>
   body { margin: 0; font-family: sans-serif; background: rgb(40, 120, 200); color: white; }
-  header { height: 96px; background: rgb(20, 30, 60); display: flex; align-items: center; padding: 0 24px; }
+  header { height: 96px; background: rgb(60, 60, 60); display: flex; align-items: center; padding: 0 24px; }
   header img { width: 64px; height: 64px; margin-right: 16px; }
   h1 { font-size: 32px; margin: 0; }
   main { padding: 24px; font-size: 20px; line-height: 1.4; }
@@ -85,6 +85,8 @@ const std::string kPageHtml = R"PAGE(<!doctype html>
     <div class="card" id="card">Laid out with CSS and drawn by the page engine.</div></main>
   <script>
     addEventListener('load', () => {
+      // The header's colour tells the host that a frame shows what the script did.
+      document.querySelector('header').style.background = 'rgb(20, 30, 60)';
       document.getElementById('card').textContent += ' The script ran.';
       _kqb_event(1, "hello from the page");
     });
@@ -141,7 +143,8 @@ bool painted(const KQBImage& image) {
     return px[3] != 0;  // alpha of the first pixel
 }
 
-// Whether the frame shows the page's header bar and the image in it (rows come bottom row first).
+// Whether the frame shows the page's header bar in the colour the script gives it (in the same
+// step as the text it adds) and the image in it (rows come bottom row first).
 bool showsPage(const KQBImage& image) {
     if (image.width < 64 || image.height < 64) return false;
     auto at = [&](int x, int y) {
@@ -152,6 +155,15 @@ bool showsPage(const KQBImage& image) {
     const unsigned char* logo = at(56, 48);
     return header[0] == 20 && header[1] == 30 && header[2] == 60 && logo[0] == 255 && logo[1] == 160 &&
            logo[2] == 0;
+}
+
+// Whether the frame is the background colour alone, as the built-in backend paints every page.
+bool flat(const KQBImage& image) {
+    const auto* px = static_cast<const unsigned char*>(image.pixels);
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    for (size_t i = 0; i < count; ++i, px += 4)
+        if (px[0] != kBrowser.red || px[1] != kBrowser.green || px[2] != kBrowser.blue) return false;
+    return true;
 }
 
 }  // namespace
@@ -204,13 +216,12 @@ int main(int argc, char** argv) {
     k.registerJSCallback(id, onPageMessage);
     k.registerChangeCallback(id, onChange);
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     bool navigated = false;
     KQBImage frame{nullptr, 0, 0};
-    // A page engine that draws pages shows the header soon after the load; one that paints only
-    // the background colour (the built-in backend) is taken as it is after a moment.
+    // A page engine that draws pages is done once a frame shows what the page's script did; one
+    // that paints only the background colour (the built-in backend) is taken as it is after a while.
     Clock::time_point loadedAt{};
-    Clock::time_point lastNewFrame = Clock::now();
     while (Clock::now() < deadline) {
         k.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a host pumps once per frame or so
@@ -220,11 +231,10 @@ int main(int argc, char** argv) {
         }
         if (navigated && loadEnded) {
             if (loadedAt == Clock::time_point{}) loadedAt = Clock::now();
-            // The page is taken once it has settled: no new frame for a moment.
-            if (k.getImage(id, false).pixels) lastNewFrame = Clock::now();
-            if (Clock::now() - lastNewFrame < std::chrono::milliseconds(300)) continue;
             KQBImage image = k.getImage(id, true);
-            if (painted(image) && ((showsPage(image) && pageSpoke) || Clock::now() - loadedAt > std::chrono::seconds(2))) {
+            if (!painted(image)) continue;
+            if ((showsPage(image) && pageSpoke) ||
+                (flat(image) && Clock::now() - loadedAt > std::chrono::seconds(5))) {
                 frame = image;
                 break;
             }
@@ -234,7 +244,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!frame.pixels) {
         std::fprintf(stderr,
-                     "kq_example_host: the page did not load and paint within 10 s (browser %d %s); this build of the library "
+                     "kq_example_host: the page did not load and paint within 30 s (browser %d %s); this build of the library "
                      "may not hand out frames yet\n",
                      id, readyId == id ? "ready" : "never became ready");
         status = 1;

@@ -505,6 +505,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
 
   // UI.
   void RefreshFetch();
+  // Counts one more set-up step; its reply callback lets the held load
+  // commands go once no step is left. Called with mutex_ held or before any
+  // command can be sent.
+  DevToolsConnection::ReplyCallback SetupStep();
   Json Metrics();
   void StartCast();
   void HandleNavigated(const Json& frame);
@@ -542,13 +546,16 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::vector<std::pair<std::string, Json>> queued_;
   std::vector<DevToolsConnection::ReplyCallback> queued_done_;
   std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
-  int fetch_changes_pending_ = 0;
+  // Set-up replies that load commands wait for: the page's scripts and
+  // bindings (else a document can load before the bridge exists) and each
+  // change of the Fetch patterns (else a request can slip past them).
+  int setup_pending_ = 0;
   struct HeldCommand {
     std::string method;
     Json params;
     DevToolsConnection::ReplyCallback done;
   };
-  std::vector<HeldCommand> held_;  // load commands waiting for the Fetch set-up
+  std::vector<HeldCommand> held_;  // load commands waiting for the set-up
   CefRefPtr<CefBrowser> io_browser_;           // for the IO thread's factories
   std::shared_ptr<DecodedFrame> paint_waiting_;
   ChromiumFrameStats stats_;
@@ -722,7 +729,7 @@ void PageCore::Command(const std::string& method, const Json& params, DevToolsCo
 
 void PageCore::LoadCommand(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (fetch_changes_pending_ > 0) {
+  if (setup_pending_ > 0) {
     held_.push_back(HeldCommand{method, params, std::move(done)});
     return;
   }
@@ -824,14 +831,16 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
   session_ = session;
   // Set-up first, in this order: the binding and the script exist before
   // any document of ours loads.
-  conn_.Send("Page.enable", Json::object(), session);
-  conn_.Send("Runtime.addBinding", {{"name", process_->binding_name()}}, session);
-  conn_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session);
+  conn_.Send("Page.enable", Json::object(), session, SetupStep());
+  conn_.Send("Runtime.addBinding", {{"name", process_->binding_name()}}, session, SetupStep());
+  conn_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session, SetupStep());
   conn_.Send("Runtime.addBinding",
-             {{"name", process_->helper_binding_name()}, {"executionContextName", kHelperWorld}}, session);
+             {{"name", process_->helper_binding_name()}, {"executionContextName", kHelperWorld}}, session,
+             SetupStep());
   conn_.Send("Page.addScriptToEvaluateOnNewDocument",
-             {{"source", HelperScript(process_->helper_binding_name())}, {"worldName", kHelperWorld}}, session);
-  conn_.Send("Runtime.enable", Json::object(), session);
+             {{"source", HelperScript(process_->helper_binding_name())}, {"worldName", kHelperWorld}}, session,
+             SetupStep());
+  conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
   conn_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
@@ -903,24 +912,10 @@ void PageCore::RefreshFetch() {
     return;
   fetch_patterns_ = patterns;
   fetch_enabled_ = !patterns.empty();
-  std::weak_ptr<PageCore> weak = shared_from_this();
-  auto applied = [weak](const DevToolsReply&) {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    std::vector<HeldCommand> release;
-    {
-      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-      if (--self->fetch_changes_pending_ > 0)
-        return;
-      release.swap(self->held_);
-      for (HeldCommand& c : release)
-        self->Command(c.method, c.params, std::move(c.done));
-    }
-  };
+  DevToolsConnection::ReplyCallback applied;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    ++fetch_changes_pending_;
+    applied = SetupStep();
   }
   if (patterns.empty()) {
     // An empty list would catch every request.
@@ -931,6 +926,23 @@ void PageCore::RefreshFetch() {
   for (const std::string& p : patterns)
     list.push_back({{"urlPattern", p}, {"requestStage", "Request"}});
   Command("Fetch.enable", {{"patterns", list}}, applied);
+}
+
+DevToolsConnection::ReplyCallback PageCore::SetupStep() {
+  ++setup_pending_;
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  return [weak](const DevToolsReply&) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+    if (--self->setup_pending_ > 0)
+      return;
+    std::vector<HeldCommand> release;
+    release.swap(self->held_);
+    for (HeldCommand& c : release)
+      self->Command(c.method, c.params, std::move(c.done));
+  };
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
@@ -1249,7 +1261,9 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       Ui([frame](PageCore& c) { c.HandleNavigated(frame); });
   } else if (method == "Page.loadEventFired") {
     Ui([](PageCore& c) {
-      if (c.error_document_)
+      // Before any document of the client's has committed, this is the
+      // blank page the target was made with, which nobody asked to load.
+      if (c.error_document_ || c.current_loader_.empty())
         return;
       auto it = c.statuses_.find(c.current_loader_);
       c.observer_->OnLoadEnd(it == c.statuses_.end() ? 0 : it->second);

@@ -39,7 +39,10 @@ TEST(ExampleHostThroughRelays, FramesAreIdenticalToTheInProcessOne) {
     for (const char* relay : RELAY_PATHS) {
         const std::string out = base + "/" + std::to_string(std::hash<std::string>()(relay));
         ASSERT_EQ(run(std::string("--child='") + KQBROWSER_PATH + "' '" + relay + "'", out), "") << relay;
-        EXPECT_EQ(contents(out + "/frame.png"), inProcess) << relay;
+        const std::string relayed = contents(out + "/frame.png");
+        // The PNG bytes themselves would flood the output.
+        EXPECT_TRUE(relayed == inProcess) << relay << ": " << relayed.size() << " bytes against " << inProcess.size()
+                                          << " in-process";
     }
     const std::string cleanup = "rm -rf '" + base + "'";
     EXPECT_EQ(system(cleanup.c_str()), 0);
