@@ -121,6 +121,23 @@ std::string LiteralPattern(const std::string& text) {
   return out;
 }
 
+// The port of a URL's authority, or the scheme's default.
+int UrlPort(const std::string& url, bool secure) {
+  const size_t start = url.find("://");
+  if (start != std::string::npos) {
+    const size_t begin = start + 3;
+    const std::string authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
+    const size_t colon = authority.rfind(':');
+    const size_t bracket = authority.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+      const std::string digits = authority.substr(colon + 1);
+      if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos)
+        return std::stoi(digits);
+    }
+  }
+  return secure ? 443 : 80;
+}
+
 std::string StripFragment(const std::string& url) {
   size_t hash = url.find('#');
   return hash == std::string::npos ? url : url.substr(0, hash);
@@ -499,6 +516,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void Attached(const std::string& target, const std::string& session);
   void OnEvent(const std::string& method, const Json& params);
   void OnRequestPaused(const Json& params);
+  void OnAuthRequired(const Json& params);
   void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type);
   void OnFrameDecoded(std::shared_ptr<DecodedFrame> frame);
   void OfferPopup(const std::string& url, const std::string& name, bool user_gesture);
@@ -518,6 +536,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void HandleHelperCall(const std::string& payload);
   void ShowContextMenu(const Json& m);
   void RunMenuCommand(CefRefPtr<CefContextMenuParams> params, const std::string& link, int command, int flags);
+  void HandleAuth(const std::string& request_id, const Json& challenge);
   void HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,
                     const std::string& url);
   CefRefPtr<CefJSDialogHandler> DialogHandler() {
@@ -908,6 +927,9 @@ void PageCore::RefreshFetch() {
     for (const auto& entry : strings_)
       patterns.push_back(LiteralPattern(entry.first));
   }
+  // Every other request passes through as well, continued at once, so that
+  // a server's or proxy's request for credentials reaches the client.
+  patterns.push_back("*");
   if (patterns == fetch_patterns_ && fetch_enabled_ == !patterns.empty())
     return;
   fetch_patterns_ = patterns;
@@ -925,7 +947,7 @@ void PageCore::RefreshFetch() {
   Json list = Json::array();
   for (const std::string& p : patterns)
     list.push_back({{"urlPattern", p}, {"requestStage", "Request"}});
-  Command("Fetch.enable", {{"patterns", list}}, applied);
+  Command("Fetch.enable", {{"patterns", list}, {"handleAuthRequests", true}}, applied);
 }
 
 DevToolsConnection::ReplyCallback PageCore::SetupStep() {
@@ -1247,6 +1269,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
   }
   if (method == "Fetch.requestPaused") {
     OnRequestPaused(p);
+  } else if (method == "Fetch.authRequired") {
+    OnAuthRequired(p);
   } else if (method == "Page.frameStartedLoading") {
     if (StringField(p, "frameId") == main)
       Ui([](PageCore& c) {
@@ -1714,6 +1738,43 @@ void PageCore::OnRequestPaused(const Json& p) {
     return;
   }
   Command("Fetch.continueRequest", {{"requestId", id}});
+}
+
+void PageCore::OnAuthRequired(const Json& p) {
+  // Reader thread: the request waits until the client has answered.
+  const std::string id = StringField(p, "requestId");
+  const Json challenge = p.value("authChallenge", Json::object());
+  if (id.empty())
+    return;
+  Ui([id, challenge](PageCore& c) { c.HandleAuth(id, challenge); });
+}
+
+void PageCore::HandleAuth(const std::string& request_id, const Json& challenge) {
+  const std::string origin = StringField(challenge, "origin");
+  const ParsedUrl parsed = ParseUrl(origin);
+  const bool is_proxy = StringField(challenge, "source") == "Proxy";
+  auto record = std::make_shared<AnswerRecord>();
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  record->SetOnAnswer([weak, request_id](const Answer& answer) {
+    auto self = weak.lock();
+    if (!self || self->closed_)
+      return;
+    Json response = {{"response", "CancelAuth"}};
+    if (answer.state == Answer::State::kContinued)
+      response = {{"response", "ProvideCredentials"}, {"username", answer.text}, {"password", answer.password}};
+    self->Command("Fetch.continueWithAuth", {{"requestId", request_id}, {"authChallengeResponse", response}});
+  });
+  CefRefPtr<CefAuthCallback> callback = NewAuthCallback(record);
+  CefRefPtr<CefClient> client = observer_->Client();
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  const bool handled =
+      handler && handler->GetAuthCredentials(browser_, observer_->MainFrame(), is_proxy, parsed.host,
+                                             UrlPort(origin, parsed.secure), StringField(challenge, "realm"),
+                                             StringField(challenge, "scheme"), callback);
+  // Not taken: the request goes on without credentials (an answer already
+  // given counts, this one changes nothing).
+  if (!handled)
+    callback->Cancel();
 }
 
 void PageCore::OfferPopup(const std::string& url, const std::string& name, bool user_gesture) {

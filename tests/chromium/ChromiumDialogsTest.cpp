@@ -54,6 +54,58 @@ TEST_P(ChromiumDialogs, HostAnswersDecideAlertConfirmAndPrompt) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumDialogs, kBothLoopModes, loopModeName);
 
+class ChromiumAuthentication : public ChromiumTest {};
+
+// A server asking for Basic credentials: the host is asked, its cancel shows the server's 401 page,
+// wrong credentials make the server ask again and the right ones load the page.
+TEST_P(ChromiumAuthentication, HostCredentialsOrCancelDecide) {
+    LoopbackServer server("<html><body><script>_kqb_event(1, 'loaded')</script></body></html>");
+    ASSERT_NE(server.port(), 0);
+    server.requireAuthorization("kq realm", "Basic dXNlcjpzZWNyZXQ=",  // user:secret
+                                "<html><body><script>_kqb_event(2, 'denied')</script></body></html>");
+    LocalPages::get().put("/settle.html", "text/html", "<html><body>local</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+    kqb_registerDialogCallback(id, recordDialog);
+
+    struct Answer { bool ok; const char* user; const char* password; };
+    const std::vector<Answer> answers = {{false, "user", "secret"}, {true, "user", "wrong"}, {true, "user", "secret"}};
+    std::atomic<size_t> next{0};
+    recorder().setOnDialog([&](const DialogCall& call) {
+        if (call.type != DIALOG_AUTH) return;
+        const Answer a = answers[std::min(next.fetch_add(1), answers.size() - 1)];
+        kqb_sendDialogResults(call.id, a.ok, a.user, a.password);
+    });
+
+    // Local content first, served beside the requests that pass through.
+    kqb_goToURL(id, (kLocalBase + "/settle.html").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "settle.html"));
+    kqb_goToURL(id, server.url("/first").c_str(), false);
+    ASSERT_TRUE(heard(id, 2, "denied"));
+    EXPECT_TRUE(changed(id, CHANGE_LOAD_END, "\"status\":401"));
+    kqb_goToURL(id, server.url("/second").c_str(), false);
+    ASSERT_TRUE(heard(id, 1, "loaded"));
+    EXPECT_TRUE(changed(id, CHANGE_LOAD_END, "\"status\":200"));
+
+    std::vector<DialogCall> asked;
+    for (const DialogCall& c : recorder().dialogs())
+        if (c.type == DIALOG_AUTH) asked.push_back(c);
+    ASSERT_EQ(asked.size(), 3u);
+    for (const DialogCall& c : asked) {
+        EXPECT_TRUE(c.message == "The page at 127.0.0.1 is requesting a user name and password.\nRealm: kq realm\n")
+            << c.message.value;
+        EXPECT_TRUE(c.defaultPrompt.null);
+    }
+    const std::vector<std::string> sent = server.authorizations();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "Basic dXNlcjp3cm9uZw=="), sent.end());  // user:wrong
+    EXPECT_EQ(sent.back(), "Basic dXNlcjpzZWNyZXQ=");
+    // The password stays out of the engine's log.
+    EXPECT_EQ(readFile(logPath).find("secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumAuthentication, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
+
 class ChromiumPopups : public ChromiumTest {};
 
 // window.open reaches the popup callback and each action does what it says.

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <iostream>
+#include <cctype>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "../host/HostTestSupport.h"
 #include "src/chromium_page.h"
@@ -200,6 +203,20 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int requests() const { return requests_.load(); }
+    // From now on a request without "Authorization: <authorization>" is answered 401 with a Basic
+    // challenge for the realm, and the page deniedBody.
+    void requireAuthorization(const std::string& realm, const std::string& authorization,
+                              const std::string& deniedBody) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        realm_ = realm;
+        authorization_ = authorization;
+        denied_ = deniedBody;
+    }
+    // The Authorization header values received, in order ("" for requests without one).
+    std::vector<std::string> authorizations() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return authorizations_;
+    }
 
 private:
     // Waits for fd to become readable, checking stop_ every 50 ms (a browser may open a
@@ -230,16 +247,49 @@ private:
             }
             ++requests_;
             const bool favicon = request.find("GET /favicon.ico") == 0;
-            const std::string body = favicon ? std::string() : body_;
-            std::string response = std::string(favicon ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
-                                   "\r\nContent-Type: text/html\r\nConnection: close\r\n" + extra_ +
+            std::string body = favicon ? std::string() : body_;
+            std::string status = favicon ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK";
+            std::string extra = extra_;
+            if (!favicon) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const std::string given = header(request, "authorization");
+                authorizations_.push_back(given);
+                if (!authorization_.empty() && given != authorization_) {
+                    status = "HTTP/1.1 401 Unauthorized";
+                    extra += "WWW-Authenticate: Basic realm=\"" + realm_ + "\"\r\n";
+                    body = denied_;
+                }
+            }
+            std::string response = status + "\r\nContent-Type: text/html\r\nConnection: close\r\n" + extra +
                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
             ssize_t ignored = write(c, response.data(), response.size());
             (void)ignored;
             close(c);
         }
     }
+    // The value of a header (name in lower case) of a request, "" when it has none.
+    static std::string header(const std::string& request, const std::string& name) {
+        size_t line = request.find("\r\n");
+        while (line != std::string::npos && line + 2 < request.size()) {
+            const size_t begin = line + 2;
+            const size_t end = request.find("\r\n", begin);
+            if (end == std::string::npos || end == begin) break;
+            const std::string text = request.substr(begin, end - begin);
+            const size_t colon = text.find(':');
+            std::string key = text.substr(0, colon);
+            for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (colon != std::string::npos && key == name) {
+                const size_t value = text.find_first_not_of(' ', colon + 1);
+                return value == std::string::npos ? std::string() : text.substr(value);
+            }
+            line = end;
+        }
+        return std::string();
+    }
     std::string body_, extra_;
+    mutable std::mutex mutex_;
+    std::string realm_, authorization_, denied_;  // guarded by mutex_
+    std::vector<std::string> authorizations_;     // guarded by mutex_
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
