@@ -129,6 +129,72 @@ TEST_P(ChromiumSelect, ListShowsInTheFrameAndTheChoiceReachesThePage) {
     ASSERT_TRUE(listGone(id));
 }
 
+// Thirty options near the bottom: seven rows above the select (x 20..139, y 18..159), each option
+// with a blue of its own.
+std::string longListPage() {
+    std::string options;
+    for (int i = 0; i < 30; ++i)
+        options += "<option value='o" + std::to_string(i) + "' style='background: rgb(0, 0, " +
+                   std::to_string(8 * i + 8) + ")'>" + std::to_string(i) + "</option>";
+    return "<!doctype html><html><body style='margin:0;background:rgb(10,20,30)'>"
+           "<select id='s' style='position:absolute;left:20px;top:160px;width:120px;height:24px;font:14px sans-serif'>" +
+           options + "</select><script>const s = document.getElementById('s');"
+           "s.addEventListener('change', () => _kqb_event(2, 'change ' + s.value)); _kqb_event(9, 'ready');"
+           "</script></body></html>";
+}
+
+Rgba optionBlue(int option) { return Rgba{0, 0, 8 * option + 8, 255}; }
+int upperRowY(int row) { return 29 + 20 * row; }
+
+TEST_P(ChromiumSelect, LongListOpensAboveScrollsOpensFromTheKeyboardAndClosesOnResizeAndReload) {
+    LocalPages::get().put("/long.html", "text/html", longListPage());
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 200);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/long.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 9, "ready"));
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(80, 16).near(kPage); }));
+
+    click(id, 80, 172);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) {
+        return f.at(kRowX, upperRowY(0)).near(kHighlight, 4) && f.at(kRowX, upperRowY(6)).near(optionBlue(6), 4);
+    })) << frame.at(kRowX, upperRowY(0)) << frame.at(kRowX, upperRowY(6));
+    EXPECT_TRUE(frame.at(80, 18).near(kBorder, 4)) << frame.at(80, 18);
+    EXPECT_TRUE(frame.at(80, 16).near(kPage)) << frame.at(80, 16);
+
+    // The wheel over the list scrolls it three rows.
+    kqb_mouseMove(id, kRowX / 300.0f, upperRowY(1) / 200.0f);
+    kqb_mouseScroll(id, 0, -120);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(kRowX, upperRowY(0)).near(optionBlue(3), 4); }))
+        << frame.at(kRowX, upperRowY(0));
+
+    // End scrolls to the last option; Enter takes it.
+    key(id, 0x23);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) {
+        return f.at(kRowX, upperRowY(6)).near(kHighlight, 4) && f.at(kRowX, upperRowY(0)).near(optionBlue(23), 4);
+    })) << frame.at(kRowX, upperRowY(6));
+    key(id, 0x0D);
+    ASSERT_TRUE(heard(id, 2, "change o29"));
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(kRowX, upperRowY(3)).near(kPage); }));
+
+    // Alt+Down on the focused select opens the list; a resize closes it.
+    kqb_keyEvent(id, true, 0x12);
+    key(id, 0x28);
+    kqb_keyEvent(id, false, 0x12);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(kRowX, upperRowY(6)).near(kHighlight, 4); }))
+        << frame.at(kRowX, upperRowY(6));
+    kqb_resize(id, 300, 210);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) {
+        return f.height == 210 && f.at(kRowX, upperRowY(3)).near(kPage);
+    })) << frame.height << " " << frame.at(kRowX, upperRowY(3));
+
+    // A new document closes it too.
+    click(id, 80, 172);
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(kRowX, upperRowY(6)).near(kHighlight, 4); }));
+    kqb_evalJS(id, "location.reload()", "test://select");
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(kRowX, upperRowY(3)).near(kPage); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumSelect, kBothLoopModes, loopModeName);
 
 }  // namespace
