@@ -118,8 +118,10 @@ TEST_P(ChromiumSelect, ListShowsInTheFrameAndTheChoiceReachesThePage) {
     click(id, 250, 150);
     ASSERT_TRUE(heard(id, 3, "down 250,150"));
     for (const JSCall& c : recorder().js()) EXPECT_FALSE(c.callbackId == 3 && c.data == "down 250,180");
-    kqb_evalJS(id, "_kqb_event(4, s.value + ' ' + (document.activeElement === s))", "test://select");
-    ASSERT_TRUE(heard(id, 4, "green false"));
+    // The page sees the value it was given, and nothing of the backend's list.
+    kqb_evalJS(id, "_kqb_event(4, s.value + ' ' + (document.activeElement === s) + ' ' + typeof kqSelect)",
+               "test://select");
+    ASSERT_TRUE(heard(id, 4, "green false undefined"));
     EXPECT_EQ(count(id, 2), 2);
 
     // Closed by the page taking the select away.
