@@ -101,8 +101,6 @@ bool SelectPopup::Open(const SelectReport& report, int view_width, int view_heig
   open_ = false;
   pressed_ = false;
   dragged_ = false;
-  eat_mouse_up_ = false;
-  eat_key_ = 0;
   if (report.rows.empty() || view_width <= 0 || view_height <= 0)
     return false;
   if (!std::isfinite(scale) || scale <= 0)
@@ -257,32 +255,38 @@ SelectPopup::Outcome SelectPopup::MouseMove(int x, int y) {
 
 SelectPopup::Outcome SelectPopup::MouseButton(int x, int y, bool primary, bool up) {
   Outcome o;
-  if (!open_) {
-    if (up && eat_mouse_up_) {
-      eat_mouse_up_ = false;
-      o.consumed = true;
-    }
+  if (up && eat_mouse_up_) {
+    eat_mouse_up_ = false;
+    o.consumed = true;
     return o;
   }
-  o.consumed = true;
+  if (!open_)
+    return o;
   const int row = RowAt(x, y);
   if (!up) {
+    o.consumed = true;
     if (row == kOutside) {
       // A press outside closes the list and goes no further, nor does its release.
       o.close = true;
       eat_mouse_up_ = true;
       return o;
     }
-    pressed_ = primary;
+    pressed_ = true;
     if (primary && Choosable(row))
       return Highlight(row);
     return o;
   }
-  // A release chooses when the press was in the list, or after a drag from
-  // the select into it; the release of the press that opened it does not.
-  if (primary && Choosable(row) && (pressed_ || dragged_))
-    o.choose = rows_[row].option;
+  // A release on a row chooses it after a press in the list or a drag from
+  // the select into it. The release of a press the page had (the one that
+  // opened the list) goes to the page.
+  const bool ours = pressed_;
   pressed_ = false;
+  if (primary && Choosable(row) && (ours || dragged_)) {
+    o.consumed = true;
+    o.choose = rows_[row].option;
+    return o;
+  }
+  o.consumed = ours;
   return o;
 }
 
@@ -307,23 +311,23 @@ SelectPopup::Outcome SelectPopup::Wheel(int x, int y, int delta_y) {
 
 SelectPopup::Outcome SelectPopup::Key(KeyType type, int key_code, char16_t character, bool alt) {
   Outcome o;
+  if (type == KeyType::kUp) {
+    // Releases go where their presses went.
+    o.consumed = held_keys_.erase(key_code) > 0;
+    if (key_code == closing_key_)
+      closing_key_ = 0;
+    return o;
+  }
   if (!open_) {
-    if (eat_key_ == 0)
-      return o;
-    // The character and the release of the key that closed the list.
-    if (type == KeyType::kChar) {
-      o.consumed = true;
-    } else if (type == KeyType::kUp && key_code == eat_key_) {
-      o.consumed = true;
-      eat_key_ = 0;
-    } else if (type == KeyType::kDown) {
-      eat_key_ = 0;
-    }
+    // The character of the key that closed the list would reach the select
+    // and open Chromium's own list.
+    if (type == KeyType::kChar)
+      o.consumed = closing_key_ != 0;
+    else
+      closing_key_ = 0;
     return o;
   }
   o.consumed = true;
-  if (type == KeyType::kUp)
-    return o;
   if (type == KeyType::kChar) {
     if (character > 0x20 && character != 0x7F)
       return Highlight(TypeAhead(character));
@@ -332,6 +336,8 @@ SelectPopup::Outcome SelectPopup::Key(KeyType type, int key_code, char16_t chara
   const int total = static_cast<int>(rows_.size());
   const int page = std::max(1, visible_ - 1);
   const int at = highlighted_;
+  if (key_code != 0x09)
+    held_keys_.insert(key_code);
   switch (key_code) {
     case 0x28:  // down
     case 0x26:  // up
@@ -360,7 +366,7 @@ SelectPopup::Outcome SelectPopup::Key(KeyType type, int key_code, char16_t chara
       return o;
     case 0x1B:  // escape
       o.close = true;
-      eat_key_ = key_code;
+      closing_key_ = key_code;
       return o;
     case 0x0D:  // enter
     case 0x20:  // space
@@ -374,7 +380,7 @@ SelectPopup::Outcome SelectPopup::Key(KeyType type, int key_code, char16_t chara
     o.choose = rows_[at].option;
   else
     o.close = true;
-  eat_key_ = key_code;
+  closing_key_ = key_code;
   return o;
 }
 

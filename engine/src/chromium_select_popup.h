@@ -11,6 +11,7 @@
 #define KQ_ENGINE_SRC_CHROMIUM_SELECT_POPUP_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,9 @@ class SelectPopup {
   // Lays the list out for a view of the given size in pixels, |scale| view
   // pixels to a CSS pixel. False (and closed) when nothing can show.
   bool Open(const SelectReport& report, int view_width, int view_height, double scale);
-  // Forgets the list; events that belong to the one that closed it (the
-  // mouse button's release, the key's character and release) are still eaten.
+  // Forgets the list; events that belong to those it took (the release of a
+  // press or key it had, the character of the key that closed it) are still
+  // eaten.
   void Close();
   bool is_open() const { return open_; }
 
@@ -118,10 +120,11 @@ class SelectPopup {
   int first_ = 0;
   int visible_ = 0;
   int highlighted_ = -1;
-  bool pressed_ = false;           // the button went down inside the list
-  bool dragged_ = false;           // the mouse moved over a row since the list opened
-  bool eat_mouse_up_ = false;      // the press that closed the list
-  int eat_key_ = 0;                // the key that closed the list, until it is released
+  bool pressed_ = false;       // a button went down inside the list
+  bool dragged_ = false;       // the mouse moved over a row since the list opened
+  bool eat_mouse_up_ = false;  // the press that closed the list
+  std::set<int> held_keys_;    // keys the list took the press of, until released
+  int closing_key_ = 0;        // the key that closed the list, until released
 };
 
 }  // namespace kqengine

@@ -103,6 +103,17 @@ TEST(SelectPopupLayout, TheSelectedRowIsHighlightedAndScrolledIntoView) {
     EXPECT_EQ(paint["total"], 30);
     EXPECT_EQ(paint["highlight"], 12);
     EXPECT_GT(paint["scrollbar"].get<int>(), 0);
+    // A page is one row short of the rows shown.
+    EXPECT_TRUE(popup.Key(Key::kDown, 0x22, 0, false).repaint);
+    EXPECT_EQ(popup.highlighted(), 18);
+    EXPECT_EQ(popup.first(), 12);
+    popup.Key(Key::kDown, 0x21, 0, false);
+    popup.Key(Key::kDown, 0x21, 0, false);
+    EXPECT_EQ(popup.highlighted(), 6);
+    EXPECT_EQ(popup.first(), 6);
+    popup.Key(Key::kDown, 0x21, 0, false);
+    EXPECT_EQ(popup.highlighted(), 0);
+    EXPECT_EQ(popup.first(), 0);
 }
 
 TEST(SelectPopupHitTest, PointsOnRowsBorderAndOutside) {
@@ -172,7 +183,7 @@ TEST(SelectPopupKeys, HighlightSkipsLabelsAndDisabledRowsAndKeysChooseOrClose) {
     }
 }
 
-TEST(SelectPopupKeys, TabGoesOnToThePageAndTheClosingKeyIsEatenUntilReleased) {
+TEST(SelectPopupKeys, TabGoesOnToThePageAndKeysTheListTookAreEatenUntilReleased) {
     SelectPopup popup;
     ASSERT_TRUE(popup.Open(Grouped(0), 300, 200, 1));
     EXPECT_FALSE(popup.Key(Key::kDown, 0x09, 0, false).consumed);
@@ -191,9 +202,21 @@ TEST(SelectPopupKeys, TabGoesOnToThePageAndTheClosingKeyIsEatenUntilReleased) {
     EXPECT_FALSE(popup.Key(Key::kChar, 0x20, u' ', false).consumed);
     EXPECT_FALSE(popup.Key(Key::kDown, 0x28, 0, false).consumed);
 
-    // Alt with an arrow takes the highlighted row as well.
+    // Alt with an arrow takes the highlighted row as well. Alt went down before the list opened:
+    // the page had its press and gets its release.
     ASSERT_TRUE(popup.Open(Grouped(2), 300, 200, 1));
     EXPECT_EQ(popup.Key(Key::kDown, 0x28, 0, true).choose, 2);
+    popup.Close();
+    EXPECT_TRUE(popup.Key(Key::kUp, 0x28, 0, true).consumed);
+    EXPECT_FALSE(popup.Key(Key::kUp, 0x12, 0, false).consumed);
+
+    // Keys held while the list shows are released to it even after it closed.
+    ASSERT_TRUE(popup.Open(Grouped(0), 300, 200, 1));
+    EXPECT_TRUE(popup.Key(Key::kDown, 0x28, 0, false).consumed);
+    EXPECT_FALSE(popup.Key(Key::kUp, 0x20, 0, false).consumed);
+    popup.Close();
+    EXPECT_TRUE(popup.Key(Key::kUp, 0x28, 0, false).consumed);
+    EXPECT_FALSE(popup.Key(Key::kUp, 0x28, 0, false).consumed);
 }
 
 TEST(SelectPopupMouse, MoveHighlightsPressAndReleaseChooseAPressOutsideCloses) {
@@ -212,14 +235,18 @@ TEST(SelectPopupMouse, MoveHighlightsPressAndReleaseChooseAPressOutsideCloses) {
     EXPECT_EQ(popup.highlighted(), 5);
     EXPECT_EQ(popup.MouseButton(80, 150, true, true).choose, 3);
 
-    // The release of the click that opened the list chooses nothing, even over a row.
+    // The release of the click that opened the list chooses nothing, even over a row, and goes
+    // to the page that had its press.
     ASSERT_TRUE(popup.Open(Grouped(0), 300, 200, 1));
     const SelectPopup::Outcome release = popup.MouseButton(80, 70, true, true);
-    EXPECT_TRUE(release.consumed);
+    EXPECT_FALSE(release.consumed);
     EXPECT_EQ(release.choose, -1);
-    // Another button on a row does not choose.
-    popup.MouseButton(80, 110, false, false);
-    EXPECT_EQ(popup.MouseButton(80, 110, false, true).choose, -1);
+    EXPECT_FALSE(popup.MouseButton(250, 180, true, true).consumed);
+    // Another button on a row does not choose; its release stays with the list.
+    EXPECT_TRUE(popup.MouseButton(80, 110, false, false).consumed);
+    const SelectPopup::Outcome other = popup.MouseButton(80, 110, false, true);
+    EXPECT_TRUE(other.consumed);
+    EXPECT_EQ(other.choose, -1);
 
     // A press outside closes; the page gets neither it nor its release, then gets the next click.
     const SelectPopup::Outcome press = popup.MouseButton(250, 180, true, false);
