@@ -22,6 +22,7 @@
 #include "src/bridge_resource_request.h"
 #include "src/bridge_url.h"
 #include "src/chromium_devtools.h"
+#include "src/chromium_tools.h"
 #include "src/event_objects.h"
 #include "src/popups.h"
 #include "src/request_impl.h"
@@ -424,6 +425,7 @@ class ChromiumProcess {
   const ChromiumOptions& options() const { return options_; }
   const std::string& binding_name() const { return binding_name_; }
   const std::string& helper_binding_name() const { return helper_binding_name_; }
+  const std::string& tools_binding_name() const { return tools_binding_name_; }
   bool stopping() const { return stopping_.load(); }
 
   void AddPage(int id, std::weak_ptr<PageCore> page) {
@@ -449,6 +451,7 @@ class ChromiumProcess {
   bool started_ = false;
   std::string binding_name_;
   std::string helper_binding_name_;
+  std::string tools_binding_name_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
@@ -495,6 +498,19 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
 
   // Reader thread: the browser went away.
   void ProcessGone();
+
+  // The page's target, empty until it has one.
+  std::string target() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return target_;
+  }
+  // Developer tools: what this tools page has relayed. False for other pages.
+  bool Traffic(ToolsTraffic* traffic) {
+    if (!tools_)
+      return false;
+    *traffic = tools_->Traffic();
+    return true;
+  }
 
   void Stats(bool keep_encoded, ChromiumFrameStats* stats) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -552,6 +568,8 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   const std::shared_ptr<ChromiumProcess> process_;
   DevToolsConnection& conn_;
   std::unique_ptr<FrameDecoder> decoder_;
+  // Developer tools pages only: set in Start, before any event can come.
+  std::shared_ptr<ToolsRelay> tools_;
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> gone_{false};
@@ -630,6 +648,7 @@ bool ChromiumProcess::Start(std::string* error) {
   options_.user_data_dir = dir;
   binding_name_ = "__kqb_" + RandomHex(12);
   helper_binding_name_ = "__kqh_" + RandomHex(12);
+  tools_binding_name_ = "__kqt_" + RandomHex(12);
 
   std::vector<std::string> args = {
       "--headless",
@@ -792,8 +811,18 @@ void PageCore::Start() {
     return;
   }
   StartCast();
-  if (!config_.initial_url.empty())
+  if (config_.is_devtools) {
+    // The tools run Chromium's own frontend, whatever the engine named.
+    std::shared_ptr<ChromiumProcess> process = process_;
+    const int inspected = config_.related_browser_id;
+    tools_ = std::make_shared<ToolsRelay>(conn_, process_->tools_binding_name(), [process, inspected] {
+      std::shared_ptr<PageCore> page = process->FindPage(inspected);
+      return page ? page->target() : std::string();
+    });
+    Navigate(ToolsRelay::FrontendUrl(), TT_EXPLICIT);
+  } else if (!config_.initial_url.empty()) {
     Navigate(config_.initial_url, TT_EXPLICIT);
+  }
   conn_.Send("Target.createTarget", create, "", [weak](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
@@ -859,6 +888,12 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
   conn_.Send("Page.addScriptToEvaluateOnNewDocument",
              {{"source", HelperScript(process_->helper_binding_name())}, {"worldName", kHelperWorld}}, session,
              SetupStep());
+  if (tools_) {
+    conn_.Send("Runtime.addBinding", {{"name", tools_->binding()}}, session, SetupStep());
+    conn_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", tools_->FrontendScript()}}, session,
+               SetupStep());
+    tools_->SetFrontend(session, target);
+  }
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
@@ -895,6 +930,8 @@ void PageCore::Close() {
     conn_.Send("Target.closeTarget", {{"targetId", target}});
   if (decoder_)
     decoder_->Stop();
+  if (tools_)
+    tools_->Stop();
   ReleaseBrowserContexts(browser_);
   // The last reference to the browser may be ours: let it go after this
   // call has returned to the browser that is closing us.
@@ -1335,6 +1372,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
   } else if (method == "Runtime.executionContextCreated") {
     const Json& context = p.value("context", Json::object());
     const Json& aux = context.value("auxData", Json::object());
+    if (tools_)
+      tools_->ContextCreated(context);
     if (aux.value("isDefault", false) && StringField(aux, "frameId") == main)
       Ui([](PageCore& c) { c.HandleContext(); });
   } else if (method == "Runtime.bindingCalled") {
@@ -1344,6 +1383,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       Ui([payload](PageCore& c) { c.HandleBridgeCall(payload); });
     else if (name == process_->helper_binding_name())
       Ui([payload](PageCore& c) { c.HandleHelperCall(payload); });
+    else if (tools_ && name == tools_->binding())
+      tools_->FromFrontend(p.value("executionContextId", 0), payload);
   } else if (method == "Runtime.consoleAPICalled") {
     const std::string text = ConsoleText(p.value("args", Json::array()));
     std::string source;
@@ -2060,6 +2101,11 @@ bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, Chromium
     return false;
   page->Stats(keep_encoded, stats);
   return true;
+}
+
+bool ChromiumPageBackend::Traffic(int browser_id, ToolsTraffic* traffic) {
+  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  return page && page->Traffic(traffic);
 }
 
 int ChromiumPageBackend::ProcessId() const { return process_ ? process_->connection().Pid() : -1; }
