@@ -464,7 +464,15 @@ class ChromiumProcess {
 class PageCore : public std::enable_shared_from_this<PageCore> {
  public:
   PageCore(const PageConfig& config, PageObserver* observer, std::shared_ptr<ChromiumProcess> process)
-      : config_(config), observer_(observer), process_(process), conn_(process->connection()) {}
+      : config_(config), observer_(observer), process_(process), conn_(process->connection()) {
+    if (config_.is_devtools) {
+      const int inspected = config_.related_browser_id;
+      tools_ = std::make_shared<ToolsRelay>(conn_, process_->tools_binding_name(), [process, inspected] {
+        std::shared_ptr<PageCore> page = process->FindPage(inspected);
+        return page ? page->target() : std::string();
+      });
+    }
+  }
 
   void Start();
   void Close();
@@ -568,7 +576,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   const std::shared_ptr<ChromiumProcess> process_;
   DevToolsConnection& conn_;
   std::unique_ptr<FrameDecoder> decoder_;
-  // Developer tools pages only: set in Start, before any event can come.
+  // Developer tools pages only; set once, on construction.
   std::shared_ptr<ToolsRelay> tools_;
 
   std::atomic<bool> closed_{false};
@@ -811,14 +819,8 @@ void PageCore::Start() {
     return;
   }
   StartCast();
-  if (config_.is_devtools) {
+  if (tools_) {
     // The tools run Chromium's own frontend, whatever the engine named.
-    std::shared_ptr<ChromiumProcess> process = process_;
-    const int inspected = config_.related_browser_id;
-    tools_ = std::make_shared<ToolsRelay>(conn_, process_->tools_binding_name(), [process, inspected] {
-      std::shared_ptr<PageCore> page = process->FindPage(inspected);
-      return page ? page->target() : std::string();
-    });
     Navigate(ToolsRelay::FrontendUrl(), TT_EXPLICIT);
   } else if (!config_.initial_url.empty()) {
     Navigate(config_.initial_url, TT_EXPLICIT);

@@ -53,6 +53,38 @@ TEST_P(ChromiumDevTools, FrontendInspectsThePageAndCloses) {
     EXPECT_TRUE(heard(id, 1, "inspected"));
 }
 
+// Tools open while their page goes: they close with it, and tools opened again on another page work.
+TEST_P(ChromiumDevTools, ToolsGoWithTheInspectedBrowser) {
+    LocalPages::get().put("/first.html", "text/html", "<html><body>first</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int first = page(200, 100);
+    const int second = page(200, 100);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    kqb_goToURL(first, (kLocalBase + "/first.html").c_str(), false);
+    ASSERT_TRUE(changed(first, CHANGE_LOAD_END, "first.html"));
+    kqb_showDevTools(first, true);
+    int tools = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        CefRefPtr<CefBrowser> newest = engine::NewestBrowser();
+        tools = newest && engine::IsDevTools(newest->GetIdentifier()) ? newest->GetIdentifier() : 0;
+        return tools != 0 && traffic(tools).replies > 0;
+    }, std::chrono::seconds(60)));
+    kqb_destoryBrowser(first);
+    ASSERT_TRUE(pumpUntil([&] { return engine::IsClosed(tools) && kqb_numBrowsers() == 1; }));
+
+    kqb_showDevTools(second, true);
+    int again = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        CefRefPtr<CefBrowser> newest = engine::NewestBrowser();
+        again = newest && engine::IsDevTools(newest->GetIdentifier()) ? newest->GetIdentifier() : 0;
+        return again != 0 && again != tools && traffic(again).commands.count("DOM.getDocument") &&
+               traffic(again).replies > 0;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(engine::InspectedBrowserOf(again), engineIdOf(second));
+    EXPECT_EQ(traffic(again).refused, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumDevTools, kBothLoopModes, loopModeName);
 
 }  // namespace
