@@ -244,6 +244,8 @@ void DevToolsConnection::HandleMessage(const std::string& text) {
       reply.error = error->is_object() && error->contains("message") && (*error)["message"].is_string()
                         ? (*error)["message"].get<std::string>()
                         : std::string("error");
+      if (error->is_object() && error->contains("code") && (*error)["code"].is_number_integer())
+        reply.error_code = (*error)["code"].get<int>();
     } else {
       reply.ok = true;
       auto result = message.find("result");

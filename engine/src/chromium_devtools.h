@@ -35,6 +35,7 @@ struct DevToolsReply {
   bool ok = false;
   Json result;
   std::string error;
+  int error_code = 0;  // the browser's code of |error|; 0 for failures of ours
 };
 
 class DevToolsConnection {

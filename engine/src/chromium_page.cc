@@ -23,6 +23,7 @@
 #include "src/bridge_url.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_select_popup.h"
+#include "src/chromium_tools.h"
 #include "src/event_objects.h"
 #include "src/popups.h"
 #include "src/request_impl.h"
@@ -426,6 +427,7 @@ class ChromiumProcess {
   const ChromiumOptions& options() const { return options_; }
   const std::string& binding_name() const { return binding_name_; }
   const std::string& helper_binding_name() const { return helper_binding_name_; }
+  const std::string& tools_binding_name() const { return tools_binding_name_; }
   bool stopping() const { return stopping_.load(); }
 
   void AddPage(int id, std::weak_ptr<PageCore> page) {
@@ -451,6 +453,7 @@ class ChromiumProcess {
   bool started_ = false;
   std::string binding_name_;
   std::string helper_binding_name_;
+  std::string tools_binding_name_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
@@ -463,7 +466,15 @@ class ChromiumProcess {
 class PageCore : public std::enable_shared_from_this<PageCore> {
  public:
   PageCore(const PageConfig& config, PageObserver* observer, std::shared_ptr<ChromiumProcess> process)
-      : config_(config), observer_(observer), process_(process), conn_(process->connection()) {}
+      : config_(config), observer_(observer), process_(process), conn_(process->connection()) {
+    if (config_.is_devtools) {
+      const int inspected = config_.related_browser_id;
+      tools_ = std::make_shared<ToolsRelay>(conn_, process_->tools_binding_name(), [process, inspected] {
+        std::shared_ptr<PageCore> page = process->FindPage(inspected);
+        return page ? page->target() : std::string();
+      });
+    }
+  }
 
   void Start();
   void Close();
@@ -497,6 +508,19 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
 
   // Reader thread: the browser went away.
   void ProcessGone();
+
+  // The page's target, empty until it has one.
+  std::string target() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return target_;
+  }
+  // Developer tools: what this tools page has relayed. False for other pages.
+  bool Traffic(ToolsTraffic* traffic) {
+    if (!tools_)
+      return false;
+    *traffic = tools_->Traffic();
+    return true;
+  }
 
   void Stats(bool keep_encoded, ChromiumFrameStats* stats) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -562,6 +586,8 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   const std::shared_ptr<ChromiumProcess> process_;
   DevToolsConnection& conn_;
   std::unique_ptr<FrameDecoder> decoder_;
+  // Developer tools pages only; set once, on construction.
+  std::shared_ptr<ToolsRelay> tools_;
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> gone_{false};
@@ -645,6 +671,7 @@ bool ChromiumProcess::Start(std::string* error) {
   options_.user_data_dir = dir;
   binding_name_ = "__kqb_" + RandomHex(12);
   helper_binding_name_ = "__kqh_" + RandomHex(12);
+  tools_binding_name_ = "__kqt_" + RandomHex(12);
 
   std::vector<std::string> args = {
       "--headless",
@@ -807,8 +834,12 @@ void PageCore::Start() {
     return;
   }
   StartCast();
-  if (!config_.initial_url.empty())
+  if (tools_) {
+    // The tools run Chromium's own frontend, whatever the engine named.
+    Navigate(ToolsRelay::FrontendUrl(), TT_EXPLICIT);
+  } else if (!config_.initial_url.empty()) {
     Navigate(config_.initial_url, TT_EXPLICIT);
+  }
   conn_.Send("Target.createTarget", create, "", [weak](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
@@ -874,6 +905,12 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
   conn_.Send("Page.addScriptToEvaluateOnNewDocument",
              {{"source", HelperScript(process_->helper_binding_name())}, {"worldName", kHelperWorld}}, session,
              SetupStep());
+  if (tools_) {
+    conn_.Send("Runtime.addBinding", {{"name", tools_->binding()}}, session, SetupStep());
+    conn_.Send("Page.addScriptToEvaluateOnNewDocument", {{"source", tools_->FrontendScript()}}, session,
+               SetupStep());
+    tools_->SetFrontend(session, target);
+  }
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
@@ -912,6 +949,8 @@ void PageCore::Close() {
     conn_.Send("Target.closeTarget", {{"targetId", target}});
   if (decoder_)
     decoder_->Stop();
+  if (tools_)
+    tools_->Stop();
   ReleaseBrowserContexts(browser_);
   // The last reference to the browser may be ours: let it go after this
   // call has returned to the browser that is closing us.
@@ -1366,6 +1405,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
   } else if (method == "Runtime.executionContextCreated") {
     const Json& context = p.value("context", Json::object());
     const Json& aux = context.value("auxData", Json::object());
+    if (tools_)
+      tools_->ContextCreated(context);
     if (aux.value("isDefault", false) && StringField(aux, "frameId") == main)
       Ui([](PageCore& c) { c.HandleContext(); });
   } else if (method == "Runtime.bindingCalled") {
@@ -1377,7 +1418,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       auto context = p.find("executionContextId");
       const int id = context != p.end() && context->is_number_integer() ? context->get<int>() : 0;
       Ui([payload, id](PageCore& c) { c.HandleHelperCall(payload, id); });
-    }
+    } else if (tools_ && name == tools_->binding())
+      tools_->FromFrontend(p.value("executionContextId", 0), payload);
   } else if (method == "Runtime.executionContextDestroyed") {
     auto context = p.find("executionContextId");
     const int id = context != p.end() && context->is_number_integer() ? context->get<int>() : 0;
@@ -2220,6 +2262,11 @@ bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, Chromium
     return false;
   page->Stats(keep_encoded, stats);
   return true;
+}
+
+bool ChromiumPageBackend::Traffic(int browser_id, ToolsTraffic* traffic) {
+  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  return page && page->Traffic(traffic);
 }
 
 int ChromiumPageBackend::ProcessId() const { return process_ ? process_->connection().Pid() : -1; }

@@ -26,6 +26,7 @@ struct ChromiumOptions {
 };
 
 class ChromiumProcess;
+struct ToolsTraffic;
 
 // Frame counts of one page, for the benchmark.
 struct ChromiumFrameStats {
@@ -51,6 +52,8 @@ class ChromiumPageBackend : public PageBackend {
   // False when no page of that browser id runs here. |keep_encoded| makes
   // the page keep a copy of each frame as sent from now on.
   bool FrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats);
+  // False unless that browser is developer tools running here.
+  bool Traffic(int browser_id, ToolsTraffic* traffic);
 
  private:
   explicit ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process);

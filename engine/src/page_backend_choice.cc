@@ -107,4 +107,8 @@ bool ChromiumPageFrameStats(int browser_id, bool keep_encoded, ChromiumFrameStat
   return g_chromium && g_chromium->FrameStats(browser_id, keep_encoded, stats);
 }
 
+bool ChromiumToolsTraffic(int browser_id, ToolsTraffic* traffic) {
+  return g_chromium && g_chromium->Traffic(browser_id, traffic);
+}
+
 }  // namespace kqengine

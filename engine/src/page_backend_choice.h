@@ -32,6 +32,11 @@ int ChromiumProcessId();
 struct ChromiumFrameStats;
 bool ChromiumPageFrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats);
 
+// What the developer tools of browser |browser_id| relayed on Chromium;
+// false when that browser is not developer tools there.
+struct ToolsTraffic;
+bool ChromiumToolsTraffic(int browser_id, ToolsTraffic* traffic);
+
 }  // namespace kqengine
 
 #endif  // KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_

@@ -26,6 +26,10 @@ bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFr
   return kqengine::ChromiumPageFrameStats(identifier, keep_encoded, stats);
 }
 
+bool ChromiumToolsTraffic(int identifier, kqengine::ToolsTraffic* traffic) {
+  return kqengine::ChromiumToolsTraffic(identifier, traffic);
+}
+
 bool EngineRunning() { return context::Running(); }
 
 bool MultiThreadedLoop() { return context::MultiThreaded(); }

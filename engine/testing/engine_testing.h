@@ -20,6 +20,7 @@
 #include "src/call_record.h"
 #include "src/event_objects.h"
 #include "src/chromium_page.h"
+#include "src/chromium_tools.h"
 #include "src/page_backend.h"
 
 namespace kqengine {
@@ -48,6 +49,9 @@ int ChromiumProcessId();
 // Frame counts of the Chromium page of engine browser |identifier| (see
 // src/chromium_page.h); false when it has none.
 bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats);
+// What the Chromium developer tools of engine browser |identifier| relayed
+// (see src/chromium_tools.h); false when it is not such a page.
+bool ChromiumToolsTraffic(int identifier, kqengine::ToolsTraffic* traffic);
 
 // Browsers, in creation order, closed ones included.
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers();

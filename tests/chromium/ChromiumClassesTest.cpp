@@ -1,5 +1,6 @@
-// The Chromium backend's own classes, without a browser: the DevTools client's message handling
-// and the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only).
+// The Chromium backend's own classes, without a browser: the DevTools client's message handling,
+// the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only) and whom the
+// developer tools' relay listens to.
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <turbojpeg.h>
@@ -14,6 +15,7 @@
 #include "src/base64.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_frames.h"
+#include "src/chromium_tools.h"
 
 namespace {
 
@@ -78,6 +80,56 @@ TEST(DevToolsMessages, ABrowserThatExitsFailsWhatIsPending) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(disconnected.load());
     connection.Stop(1000);
+}
+
+// The tools relay hears only the frontend's own top document, and only messages shaped as commands.
+TEST(ToolsRelay, HearsOnlyCommandsOfTheFrontendsTopDocument) {
+    DevToolsConnection connection;  // no browser: whatever the relay sends fails at once
+    auto relay = std::make_shared<kqengine::ToolsRelay>(connection, "__kqt_test", [] { return std::string("T"); });
+    relay->SetFrontend("S", "F");
+    auto context = [](int id, const char* origin, const char* frame, bool isDefault) {
+        return Json{{"id", id}, {"origin", origin}, {"auxData", {{"frameId", frame}, {"isDefault", isDefault}}}};
+    };
+    relay->ContextCreated(context(5, "devtools://devtools", "F", true));
+    relay->ContextCreated(context(6, "devtools://devtools", "child-frame", true));  // not the top document
+    relay->ContextCreated(context(7, "devtools://devtools", "F", false));           // an isolated world
+    const std::string command = R"({"id":1,"method":"DOM.getDocument","params":{}})";
+    const struct {
+        int context;
+        std::string payload;
+        bool heard;
+    } cases[] = {
+        {5, command, true},
+        {5, R"({"id":2,"method":"Runtime.enable"})", true},
+        {6, command, false},
+        {7, command, false},
+        {0, command, false},
+        {5, "not json", false},
+        {5, R"({"method":"DOM.getDocument"})", false},
+        {5, R"({"id":"3","method":"DOM.getDocument"})", false},
+        {5, R"({"id":3,"method":"DOM.getDocument","params":[]})", false},
+        {5, R"({"id":3,"method":"DOM.getDocument","sessionId":7})", false},
+    };
+    int heard = 0, refused = 0;
+    for (const auto& c : cases) {
+        relay->FromFrontend(c.context, c.payload);
+        heard += c.heard;
+        refused += !c.heard;
+        const kqengine::ToolsTraffic traffic = relay->Traffic();
+        int commands = 0;
+        for (const auto& m : traffic.commands) commands += m.second;
+        EXPECT_EQ(commands, heard) << c.payload << " from context " << c.context;
+        EXPECT_EQ(traffic.refused, refused) << c.payload << " from context " << c.context;
+    }
+    // A new top document of another origin (the tools page navigated away) is not heard either.
+    relay->ContextCreated(context(8, "http://kqb.localhost", "F", true));
+    relay->FromFrontend(8, command);
+    relay->FromFrontend(5, command);
+    EXPECT_EQ(relay->Traffic().refused, refused + 2);
+    relay->Stop();
+    relay->ContextCreated(context(9, "devtools://devtools", "F", true));
+    relay->FromFrontend(9, command);
+    EXPECT_EQ(relay->Traffic().commands["DOM.getDocument"], 1);  // nothing is heard after the stop
 }
 
 std::string EncodePng(const std::vector<uint8_t>& rgba, int width, int height) {
