@@ -1203,6 +1203,11 @@ void PageCore::Key(const CefKeyEvent& event) {
     params["type"] = "char";
     params["text"] = Utf16ToUtf8(text);
     params["unmodifiedText"] = Utf16ToUtf8(unmodified);
+    // The page's keypress names the key: the character, or Enter.
+    if (event.character == '\r')
+      params["key"] = "Enter";
+    else if (event.character >= 0x20)
+      params["key"] = params["text"];
   } else {
     std::string key, code;
     KeyNames(event.windows_key_code, shift, &key, &code);

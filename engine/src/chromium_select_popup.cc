@@ -506,7 +506,8 @@ const char* SelectHelperScript() {
       openFrom(e, e.target);
   }, true);
   addEventListener('keypress', (e) => {
-    if (e.key === ' ' || e.key === 'Enter') openFrom(e, e.target);
+    const code = e.charCode || e.keyCode;
+    if (e.key === ' ' || e.key === 'Enter' || code === 32 || code === 13) openFrom(e, e.target);
   }, true);
   const paint = (q) => {
     if (!shown || q.id !== shown.id) return null;

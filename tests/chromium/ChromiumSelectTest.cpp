@@ -197,6 +197,47 @@ TEST_P(ChromiumSelect, LongListOpensAboveScrollsOpensFromTheKeyboardAndClosesOnR
     ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(kRowX, upperRowY(3)).near(kPage); }));
 }
 
+// A group label, its options and a disabled one, opened with Space on the focused select.
+TEST_P(ChromiumSelect, GroupedListOpensWithSpace) {
+    LocalPages::get().put("/grouped.html", "text/html", R"PAGE(<!doctype html><html><body
+        style="margin:0;background:rgb(10,20,30)"><select id="s" style="position:absolute;left:20px;top:20px;
+        width:120px;height:24px;font:14px sans-serif;background:rgb(250,250,210)"><optgroup label="Fruit">
+        <option style="background:rgb(200,0,0)">Apple</option>
+        <option style="background:rgb(0,160,0)" disabled>Banana</option></optgroup></select>
+        <script>document.getElementById('s').addEventListener('keypress', (e) => _kqb_event(6, '[' + e.key + ']'));
+        _kqb_event(9, 'ready')</script></body></html>)PAGE");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 200);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/grouped.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 9, "ready"));
+    ASSERT_TRUE(listGone(id));
+
+    kqb_evalJS(id, "const s = document.getElementById('s'); s.focus(); _kqb_event(5, document.activeElement.id)",
+               "test://select");
+    ASSERT_TRUE(heard(id, 5, "s"));
+    kqb_keyEvent(id, true, 0x20);
+    kqb_characterEvent(id, ' ', 0x20);
+    kqb_keyEvent(id, false, 0x20);
+    // The label in the select's own background, the chosen option highlighted, the disabled one
+    // in its colour; three rows, x 20..139, y 44..105.
+    ASSERT_TRUE(frameWhere(id, [&](const Frame& f) {
+        return f.at(kRowX, rowY(0)).near(Rgba{250, 250, 210, 255}, 4) && f.at(kRowX, rowY(1)).near(kHighlight, 4) &&
+               f.at(kRowX, rowY(2)).near(kGreen, 4);
+    })) << frame.at(kRowX, rowY(0)) << frame.at(kRowX, rowY(1)) << frame.at(kRowX, rowY(2));
+    EXPECT_TRUE(frame.at(kRowX, 105).near(kBorder, 4)) << frame.at(kRowX, 105);
+    EXPECT_TRUE(frame.at(kRowX, 107).near(kPage)) << frame.at(kRowX, 107);
+
+    // The page's keypress names the key.
+    EXPECT_TRUE(heard(id, 6, "[ ]"));
+
+    // The disabled option is passed over; Escape closes.
+    key(id, 0x28);
+    key(id, 0x1B);
+    ASSERT_TRUE(frameWhere(id, [&](const Frame& f) { return f.at(kRowX, rowY(2)).near(kPage); }))
+        << frame.at(kRowX, rowY(2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumSelect, kBothLoopModes, loopModeName);
 
 }  // namespace
