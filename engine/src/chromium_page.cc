@@ -565,6 +565,8 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void PaintSelectPopup();
   // Applies what an input event did to the list; true when the page does not get the event.
   bool SelectPopupInput(const SelectPopup::Outcome& outcome);
+  // Closes the list, telling the client when it showed; |tell_helper| when
+  // the helper world may still hold it.
   void HideSelectPopup(bool tell_helper);
   // Evaluates in the helper world of the open list; |done| gets the value, or null.
   void EvaluateInSelectWorld(const std::string& expression, std::function<void(PageCore&, const Json*)> done);
