@@ -22,6 +22,7 @@
 #include "src/bridge_resource_request.h"
 #include "src/bridge_url.h"
 #include "src/chromium_devtools.h"
+#include "src/chromium_select_popup.h"
 #include "src/chromium_tools.h"
 #include "src/event_objects.h"
 #include "src/popups.h"
@@ -256,7 +257,8 @@ std::string BridgeScript(const std::string& binding, const std::vector<std::stri
 
 // The backend's own page-side helper, in a world of its own that the page's
 // script cannot see: it reports the cursor under the mouse and context
-// menus, which the protocol has no events for.
+// menus, which the protocol has no events for, and drop-down selects, whose
+// lists headless Chromium shows nowhere.
 const char* const kHelperWorld = "kq-helper";
 // The menu command that opens the link under the point.
 const int kOpenLinkCommand = MENU_ID_USER_FIRST;
@@ -318,7 +320,7 @@ std::string HelperScript(const std::string& binding) {
        "          image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
        "          selection: String(getSelection()), frame: location.href});\n"
        "  }, true);\n"
-       "})();\n";
+    << SelectHelperScript() << "})();\n";
   return s.str();
 }
 
@@ -557,7 +559,17 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
   void HandleContext();
   void HandleBridgeCall(const std::string& payload);
-  void HandleHelperCall(const std::string& payload);
+  void HandleHelperCall(const std::string& payload, int context);
+  // The list of a drop-down select, shown as the popup widget.
+  void OpenSelectPopup(const Json& report, int context);
+  void PaintSelectPopup();
+  // Applies what an input event did to the list; true when the page does not get the event.
+  bool SelectPopupInput(const SelectPopup::Outcome& outcome);
+  // Closes the list, telling the client when it showed; |tell_helper| when
+  // the helper world may still hold it.
+  void HideSelectPopup(bool tell_helper);
+  // Evaluates in the helper world of the open list; |done| gets the value, or null.
+  void EvaluateInSelectWorld(const std::string& expression, std::function<void(PageCore&, const Json*)> done);
   void ShowContextMenu(const Json& m);
   void RunMenuCommand(CefRefPtr<CefContextMenuParams> params, const std::string& link, int command, int flags);
   void HandleAuth(const std::string& request_id, const Json& challenge);
@@ -631,6 +643,11 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::map<std::string, std::string> mime_types_;
   std::set<std::string> failed_loaders_;
   std::string current_loader_;
+  SelectPopup select_popup_;
+  int select_context_ = 0;     // the helper world that reported the open list
+  bool select_shown_ = false;  // the client was told the popup shows
+  CefRect select_reported_;    // and where
+  uint64_t select_paints_ = 0, select_painted_ = 0;
 };
 
 // ---- The browser process ----
@@ -917,6 +934,8 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
 void PageCore::Close() {
   if (closed_.exchange(true))
     return;
+  // The browser is going: no report, its image goes with it.
+  select_popup_.Close();
   process_->RemovePage(config_.browser_id);
   std::string session, target;
   {
@@ -1095,7 +1114,8 @@ void PageCore::StartCast() {
 
 void PageCore::Resize() {
   CefRect view;
-  if (!config_.windowless || !observer_->GetViewRect(view))
+  HideSelectPopup(true);
+  if (closed_ || !config_.windowless || !observer_->GetViewRect(view))
     return;
   view_width_ = view.width;
   view_height_ = view.height;
@@ -1108,6 +1128,7 @@ void PageCore::SetHidden(bool hidden) {
     return;
   hidden_ = hidden;
   if (hidden) {
+    HideSelectPopup(true);
     if (casting_)
       Command("Page.stopScreencast", Json::object());
     casting_ = false;
@@ -1165,6 +1186,12 @@ void PageCore::Paint() {
 }
 
 void PageCore::Key(const CefKeyEvent& event) {
+  const SelectPopup::KeyType type = event.type == KEYEVENT_CHAR    ? SelectPopup::KeyType::kChar
+                                    : event.type == KEYEVENT_KEYUP ? SelectPopup::KeyType::kUp
+                                                                   : SelectPopup::KeyType::kDown;
+  if (SelectPopupInput(select_popup_.Key(type, event.windows_key_code, static_cast<char16_t>(event.character),
+                                         (event.modifiers & EVENTFLAG_ALT_DOWN) != 0)))
+    return;
   const bool shift = (event.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
   Json params = {{"modifiers", Modifiers(event.modifiers)}, {"windowsVirtualKeyCode", event.windows_key_code}};
   if (event.native_key_code)
@@ -1178,6 +1205,11 @@ void PageCore::Key(const CefKeyEvent& event) {
     params["type"] = "char";
     params["text"] = Utf16ToUtf8(text);
     params["unmodifiedText"] = Utf16ToUtf8(unmodified);
+    // The page's keypress names the key: the character, or Enter.
+    if (event.character == '\r')
+      params["key"] = "Enter";
+    else if (event.character >= 0x20)
+      params["key"] = params["text"];
   } else {
     std::string key, code;
     KeyNames(event.windows_key_code, shift, &key, &code);
@@ -1191,6 +1223,8 @@ void PageCore::Key(const CefKeyEvent& event) {
 }
 
 void PageCore::MouseClick(const CefMouseEvent& event, cef_mouse_button_type_t button, bool up, int clicks) {
+  if (SelectPopupInput(select_popup_.MouseButton(event.x, event.y, button == MBT_LEFT, up)))
+    return;
   Command("Input.dispatchMouseEvent", {{"type", up ? "mouseReleased" : "mousePressed"},
                                        {"x", event.x},
                                        {"y", event.y},
@@ -1201,6 +1235,8 @@ void PageCore::MouseClick(const CefMouseEvent& event, cef_mouse_button_type_t bu
 }
 
 void PageCore::MouseMove(const CefMouseEvent& event) {
+  if (SelectPopupInput(select_popup_.MouseMove(event.x, event.y)))
+    return;
   const int buttons = Buttons(event.modifiers);
   const char* button = (buttons & 1) ? "left" : (buttons & 2) ? "right" : (buttons & 4) ? "middle" : "none";
   Command("Input.dispatchMouseEvent", {{"type", "mouseMoved"},
@@ -1212,6 +1248,8 @@ void PageCore::MouseMove(const CefMouseEvent& event) {
 }
 
 void PageCore::MouseWheel(const CefMouseEvent& event, int dx, int dy) {
+  if (SelectPopupInput(select_popup_.Wheel(event.x, event.y, dy)))
+    return;
   // The engine's deltas are positive away from the user (up, left); the
   // page's are positive down and right.
   Command("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
@@ -1383,10 +1421,21 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const std::string payload = StringField(p, "payload");
     if (name == process_->binding_name())
       Ui([payload](PageCore& c) { c.HandleBridgeCall(payload); });
-    else if (name == process_->helper_binding_name())
-      Ui([payload](PageCore& c) { c.HandleHelperCall(payload); });
-    else if (tools_ && name == tools_->binding())
+    else if (name == process_->helper_binding_name()) {
+      auto context = p.find("executionContextId");
+      const int id = context != p.end() && context->is_number_integer() ? context->get<int>() : 0;
+      Ui([payload, id](PageCore& c) { c.HandleHelperCall(payload, id); });
+    } else if (tools_ && name == tools_->binding())
       tools_->FromFrontend(p.value("executionContextId", 0), payload);
+  } else if (method == "Runtime.executionContextDestroyed") {
+    auto context = p.find("executionContextId");
+    const int id = context != p.end() && context->is_number_integer() ? context->get<int>() : 0;
+    Ui([id](PageCore& c) {
+      if (c.select_popup_.is_open() && id == c.select_context_)
+        c.HideSelectPopup(false);
+    });
+  } else if (method == "Runtime.executionContextsCleared") {
+    Ui([](PageCore& c) { c.HideSelectPopup(false); });
   } else if (method == "Runtime.consoleAPICalled") {
     const std::string text = ConsoleText(p.value("args", Json::array()));
     std::string source;
@@ -1432,6 +1481,9 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
 
 void PageCore::HandleNavigated(const Json& frame) {
   const std::string unreachable = StringField(frame, "unreachableUrl");
+  HideSelectPopup(false);
+  if (closed_)
+    return;
   current_loader_ = StringField(frame, "loaderId");
   error_document_ = !unreachable.empty();
   std::string url = error_document_ ? unreachable : StringField(frame, "url") + StringField(frame, "urlFragment");
@@ -1564,7 +1616,7 @@ void PageCore::HandleDialog(const std::string& type, const std::string& message,
   Command("Page.handleJavaScriptDialog", {{"accept", accept}});
 }
 
-void PageCore::HandleHelperCall(const std::string& payload) {
+void PageCore::HandleHelperCall(const std::string& payload, int context) {
   Json m;
   try {
     m = Json::parse(payload);
@@ -1576,6 +1628,17 @@ void PageCore::HandleHelperCall(const std::string& payload) {
   const std::string kind = StringField(m, "t");
   if (kind == "menu") {
     ShowContextMenu(m);
+    return;
+  }
+  if (kind == "select") {
+    OpenSelectPopup(m, context);
+    return;
+  }
+  if (kind == "selectclose") {
+    auto id = m.find("id");
+    if (select_popup_.is_open() && context == select_context_ && id != m.end() && id->is_number_integer() &&
+        id->get<int>() == select_popup_.id())
+      HideSelectPopup(false);
     return;
   }
   if (kind != "cursor")
@@ -1601,6 +1664,109 @@ void PageCore::HandleHelperCall(const std::string& payload) {
     }
   }
   observer_->OnCursorChange(type, info);
+}
+
+void PageCore::OpenSelectPopup(const Json& m, int context) {
+  SelectReport report;
+  if (!ParseSelectReport(m, &report) || context == 0)
+    return;
+  if (select_popup_.is_open() && context != select_context_)
+    HideSelectPopup(true);
+  if (closed_)
+    return;
+  select_context_ = context;
+  if (!config_.windowless || hidden_ ||
+      !select_popup_.Open(report, view_width_, view_height_, std::pow(1.2, zoom_level_))) {
+    // Nothing can show: the helper forgets the list as well.
+    EvaluateInSelectWorld("kqSelect.close(" + Json({{"id", report.id}}).dump() + ")", nullptr);
+    HideSelectPopup(false);
+    return;
+  }
+  PaintSelectPopup();
+}
+
+void PageCore::PaintSelectPopup() {
+  const uint64_t paint = ++select_paints_;
+  const CefRect rect = select_popup_.rect();
+  const int id = select_popup_.id();
+  EvaluateInSelectWorld(
+      "kqSelect.paint(" + select_popup_.PaintRequest().dump() + ")", [paint, rect, id](PageCore& c, const Json* value) {
+        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || paint <= c.select_painted_)
+          return;
+        std::string rgba;
+        std::vector<uint8_t> bgra;
+        if (!value || !value->is_string() || !Base64Decode(value->get<std::string>(), &rgba) ||
+            !SelectPopup::RgbaToBgra(rgba, rect.width, rect.height, &bgra)) {
+          // The helper world no longer has this list: its document went or changed.
+          c.HideSelectPopup(false);
+          return;
+        }
+        c.select_painted_ = paint;
+        const bool placed = c.select_shown_ && c.select_reported_ == rect;
+        if (!c.select_shown_) {
+          c.select_shown_ = true;
+          c.observer_->OnPopupShow(true);
+          if (c.closed_)
+            return;
+        }
+        if (!placed) {
+          c.select_reported_ = rect;
+          c.observer_->OnPopupSize(rect);
+          if (c.closed_)
+            return;
+        }
+        std::vector<CefRect> dirty(1, CefRect(0, 0, rect.width, rect.height));
+        c.observer_->OnPaint(PET_POPUP, dirty, bgra.data(), rect.width, rect.height);
+      });
+}
+
+bool PageCore::SelectPopupInput(const SelectPopup::Outcome& outcome) {
+  if (outcome.choose >= 0) {
+    EvaluateInSelectWorld(
+        "kqSelect.choose(" + Json({{"id", select_popup_.id()}, {"option", outcome.choose}}).dump() + ")", nullptr);
+    HideSelectPopup(false);
+  } else if (outcome.close) {
+    HideSelectPopup(true);
+  } else if (outcome.repaint) {
+    PaintSelectPopup();
+  }
+  // A client that closed the browser on hearing the list close gets no more input sent.
+  return outcome.consumed || closed_;
+}
+
+void PageCore::HideSelectPopup(bool tell_helper) {
+  if (select_popup_.is_open()) {
+    if (tell_helper)
+      EvaluateInSelectWorld("kqSelect.close(" + Json({{"id", select_popup_.id()}}).dump() + ")", nullptr);
+    select_popup_.Close();
+  }
+  if (!select_shown_ || closed_)
+    return;
+  select_shown_ = false;
+  observer_->OnPopupShow(false);
+}
+
+void PageCore::EvaluateInSelectWorld(const std::string& expression,
+                                     std::function<void(PageCore&, const Json*)> done) {
+  if (select_context_ == 0)
+    return;
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  Command("Runtime.evaluate", {{"expression", expression}, {"contextId", select_context_}, {"returnByValue", true}},
+          [weak, done](const DevToolsReply& reply) {
+            auto self = weak.lock();
+            if (!self || !done)
+              return;
+            Json value;
+            bool ok = false;
+            if (reply.ok && reply.result.is_object() && !reply.result.contains("exceptionDetails")) {
+              auto result = reply.result.find("result");
+              if (result != reply.result.end() && result->is_object() && result->contains("value")) {
+                value = (*result)["value"];
+                ok = true;
+              }
+            }
+            self->Ui([done, ok, value](PageCore& c) { done(c, ok ? &value : nullptr); });
+          });
 }
 
 void PageCore::ShowContextMenu(const Json& m) {
