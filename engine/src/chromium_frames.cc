@@ -179,4 +179,45 @@ void FrameDecoder::Run() {
   }
 }
 
+void ScaleFrame(const DecodedFrame& in, int width, int height, DecodedFrame* out) {
+  out->width = width;
+  out->height = height;
+  out->sequence = in.sequence;
+  out->bgra.assign(static_cast<size_t>(width) * height * 4, 0);
+  if (in.width <= 0 || in.height <= 0 || width <= 0 || height <= 0)
+    return;
+  // Source positions of pixel centres, in 1/256ths.
+  auto positions = [](int from, int to, std::vector<int>* base, std::vector<int>* frac) {
+    base->resize(to);
+    frac->resize(to);
+    for (int i = 0; i < to; ++i) {
+      const double s = std::max(0.0, (i + 0.5) * from / to - 0.5);
+      const int fixed = static_cast<int>(s * 256);
+      (*base)[i] = std::min(fixed >> 8, from - 1);
+      (*frac)[i] = (*base)[i] == from - 1 ? 0 : fixed & 0xFF;
+    }
+  };
+  std::vector<int> xb, xf, yb, yf;
+  positions(in.width, width, &xb, &xf);
+  positions(in.height, height, &yb, &yf);
+  const size_t stride = static_cast<size_t>(in.width) * 4;
+  uint8_t* o = out->bgra.data();
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* r0 = in.bgra.data() + yb[y] * stride;
+    const uint8_t* r1 = yf[y] ? r0 + stride : r0;
+    const int fy = yf[y];
+    for (int x = 0; x < width; ++x, o += 4) {
+      const uint8_t* a = r0 + xb[x] * 4;
+      const uint8_t* b = r1 + xb[x] * 4;
+      const int fx = xf[x];
+      const int dx = fx ? 4 : 0;
+      for (int c = 0; c < 4; ++c) {
+        const int top = a[c] * (256 - fx) + a[c + dx] * fx;
+        const int bottom = b[c] * (256 - fx) + b[c + dx] * fx;
+        o[c] = static_cast<uint8_t>((top * (256 - fy) + bottom * fy + (1 << 15)) >> 16);
+      }
+    }
+  }
+}
+
 }  // namespace kqengine

@@ -38,6 +38,9 @@ bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int m
 bool DecodePicture(FrameFormat format, const std::string& encoded, int max_side, bool premultiplied,
                    DecodedFrame* out);
 
+// |in| resampled (bilinear, straight alpha) to |width| x |height|.
+void ScaleFrame(const DecodedFrame& in, int width, int height, DecodedFrame* out);
+
 class FrameDecoder {
  public:
   using Deliver = std::function<void(std::shared_ptr<DecodedFrame>)>;

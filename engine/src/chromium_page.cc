@@ -405,6 +405,16 @@ std::string ConsoleText(const Json& args) {
   return out;
 }
 
+// Whether a frame of |width| x |height| is the zoomed layout of a view:
+// Chromium casts at the layout size, fitted into the cast's largest size.
+bool ZoomedLayoutFrame(int width, int height, std::pair<int, int> view, std::pair<int, int> layout) {
+  if (layout == view || layout.first <= 0 || layout.second <= 0 || (width == view.first && height == view.second))
+    return false;
+  const double fit = std::min(1.0, std::min(static_cast<double>(view.first) / layout.first,
+                                            static_cast<double>(view.second) / layout.second));
+  return std::abs(width - layout.first * fit) <= 1.0 && std::abs(height - layout.second * fit) <= 1.0;
+}
+
 std::string StringField(const Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -554,6 +564,8 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // command can be sent.
   DevToolsConnection::ReplyCallback SetupStep();
   Json Metrics();
+  // View pixels to a CSS pixel of the page.
+  double ZoomFactor() const { return std::pow(1.2, zoom_level_); }
   void StartCast();
   void HandleNavigated(const Json& frame);
   void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
@@ -615,6 +627,9 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::vector<HeldCommand> held_;  // load commands waiting for the set-up
   CefRefPtr<CefBrowser> io_browser_;           // for the IO thread's factories
   std::shared_ptr<DecodedFrame> paint_waiting_;
+  // The view size of the newest cast, and the layout size Chromium casts
+  // it at (smaller when zoomed in: its frames are scaled up to the view).
+  std::pair<int, int> cast_view_, cast_layout_;
   ChromiumFrameStats stats_;
   bool keep_encoded_ = false;
   // Arrival times of recent screencast frames by sequence, for stats_.
@@ -1080,7 +1095,7 @@ void PageCore::MoveInHistory(int step) {
 Json PageCore::Metrics() {
   // Zoom as a browser does it: layout in a viewport smaller by the factor,
   // drawn at the view's size.
-  const double factor = std::pow(1.2, zoom_level_);
+  const double factor = ZoomFactor();
   const double width = std::max(1.0, std::floor(view_width_ / factor));
   const double height = std::max(1.0, std::floor(view_height_ / factor));
   return {{"width", static_cast<int>(width)},
@@ -1096,7 +1111,13 @@ void PageCore::StartCast() {
     LOG(ERROR) << "View of " << view_width_ << "x" << view_height_ << " is too large to paint";
     return;
   }
-  Command("Emulation.setDeviceMetricsOverride", Metrics());
+  const Json metrics = Metrics();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    cast_view_ = {view_width_, view_height_};
+    cast_layout_ = {metrics["width"].get<int>(), metrics["height"].get<int>()};
+  }
+  Command("Emulation.setDeviceMetricsOverride", metrics);
   const bool jpeg = process_->options().frame_format == FrameFormat::kJpeg;
   Json cast = {{"format", jpeg ? "jpeg" : "png"},
                {"maxWidth", view_width_},
@@ -1144,6 +1165,17 @@ void PageCore::Repaint() {
 
 void PageCore::OnFrameDecoded(std::shared_ptr<DecodedFrame> frame) {
   // Decoder thread: only the newest decoded frame waits for the UI thread.
+  std::pair<int, int> view, layout;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    view = cast_view_;
+    layout = cast_layout_;
+  }
+  if (ZoomedLayoutFrame(frame->width, frame->height, view, layout)) {
+    auto scaled = std::make_shared<DecodedFrame>();
+    ScaleFrame(*frame, view.first, view.second, scaled.get());
+    frame = std::move(scaled);
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (closed_)
@@ -1226,8 +1258,8 @@ void PageCore::MouseClick(const CefMouseEvent& event, cef_mouse_button_type_t bu
   if (SelectPopupInput(select_popup_.MouseButton(event.x, event.y, button == MBT_LEFT, up)))
     return;
   Command("Input.dispatchMouseEvent", {{"type", up ? "mouseReleased" : "mousePressed"},
-                                       {"x", event.x},
-                                       {"y", event.y},
+                                       {"x", event.x / ZoomFactor()},
+                                       {"y", event.y / ZoomFactor()},
                                        {"button", ButtonName(button)},
                                        {"buttons", Buttons(event.modifiers)},
                                        {"clickCount", std::max(1, clicks)},
@@ -1240,8 +1272,8 @@ void PageCore::MouseMove(const CefMouseEvent& event) {
   const int buttons = Buttons(event.modifiers);
   const char* button = (buttons & 1) ? "left" : (buttons & 2) ? "right" : (buttons & 4) ? "middle" : "none";
   Command("Input.dispatchMouseEvent", {{"type", "mouseMoved"},
-                                       {"x", event.x},
-                                       {"y", event.y},
+                                       {"x", event.x / ZoomFactor()},
+                                       {"y", event.y / ZoomFactor()},
                                        {"button", button},
                                        {"buttons", buttons},
                                        {"modifiers", Modifiers(event.modifiers)}});
@@ -1253,8 +1285,8 @@ void PageCore::MouseWheel(const CefMouseEvent& event, int dx, int dy) {
   // The engine's deltas are positive away from the user (up, left); the
   // page's are positive down and right.
   Command("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
-                                       {"x", event.x},
-                                       {"y", event.y},
+                                       {"x", event.x / ZoomFactor()},
+                                       {"y", event.y / ZoomFactor()},
                                        {"deltaX", -dx},
                                        {"deltaY", -dy},
                                        {"modifiers", Modifiers(event.modifiers)}});
@@ -1676,7 +1708,7 @@ void PageCore::OpenSelectPopup(const Json& m, int context) {
     return;
   select_context_ = context;
   if (!config_.windowless || hidden_ ||
-      !select_popup_.Open(report, view_width_, view_height_, std::pow(1.2, zoom_level_))) {
+      !select_popup_.Open(report, view_width_, view_height_, ZoomFactor())) {
     // Nothing can show: the helper forgets the list as well.
     EvaluateInSelectWorld("kqSelect.close(" + Json({{"id", report.id}}).dump() + ")", nullptr);
     HideSelectPopup(false);
@@ -1771,8 +1803,9 @@ void PageCore::EvaluateInSelectWorld(const std::string& expression,
 
 void PageCore::ShowContextMenu(const Json& m) {
   ContextMenuParamsData d;
-  d.x = m.value("x", 0);
-  d.y = m.value("y", 0);
+  // The page's CSS pixels to the view's.
+  d.x = static_cast<int>(std::lround(m.value("x", 0.0) * ZoomFactor()));
+  d.y = static_cast<int>(std::lround(m.value("y", 0.0) * ZoomFactor()));
   d.link_url = StringField(m, "link");
   d.source_url = StringField(m, "image");
   d.selection_text = StringField(m, "selection");

@@ -206,6 +206,50 @@ TEST(ScreencastFrames, DataThatIsNotAPictureOrTooLargeIsRefused) {
     EXPECT_FALSE(kqengine::DecodeScreencastFrame(FrameFormat::kJpeg, "", 100, &frame));
 }
 
+// A zoomed page's frames are resampled to the view: sizes as asked, flat areas and hard edges kept
+// where they lie, the same size copied exactly.
+TEST(ScreencastFrames, ScalingKeepsColoursAndWhereEdgesLie) {
+    // Left half red, right half blue, opaque; 10 x 4.
+    DecodedFrame in;
+    in.width = 10;
+    in.height = 4;
+    in.sequence = 7;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const bool left = x < 5;
+            in.bgra.insert(in.bgra.end(), {uint8_t(left ? 0 : 255), 0, uint8_t(left ? 255 : 0), 255});
+        }
+    auto px = [](const DecodedFrame& f, int x, int y) {
+        const uint8_t* p = &f.bgra[(static_cast<size_t>(y) * f.width + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    const std::vector<int> red{0, 0, 255, 255}, blue{255, 0, 0, 255};
+    const struct {
+        int width, height;
+    } sizes[] = {{10, 4}, {12, 5}, {25, 9}, {7, 3}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        DecodedFrame out;
+        kqengine::ScaleFrame(in, size.width, size.height, &out);
+        ASSERT_EQ(out.width, size.width);
+        ASSERT_EQ(out.height, size.height);
+        ASSERT_EQ(out.bgra.size(), static_cast<size_t>(size.width) * size.height * 4);
+        EXPECT_EQ(out.sequence, 7u);
+        for (int y = 0; y < size.height; ++y) {
+            EXPECT_EQ(px(out, 0, y), red);
+            EXPECT_EQ(px(out, size.width - 1, y), blue);
+            // Away from the edge (a source pixel's width on each side) the halves stay flat.
+            const double scale = size.width / 10.0;
+            for (int x = 0; x < size.width; ++x) {
+                const double centre = (x + 0.5) / scale;
+                if (centre < 4.5) EXPECT_EQ(px(out, x, y), red) << x;
+                if (centre > 5.5) EXPECT_EQ(px(out, x, y), blue) << x;
+            }
+        }
+        if (size.width == in.width && size.height == in.height) EXPECT_EQ(out.bgra, in.bgra);
+    }
+}
+
 TEST(ScreencastFrames, DecoderHandsOnTheNewestFrameAndNothingAfterStop) {
     const std::vector<uint8_t> rgba(256 * 256 * 4, 128);
     const std::string base64 = [&] {

@@ -184,6 +184,51 @@ TEST_P(ChromiumFrames, BrowserKilledEndsItsPagesWithoutHangingTheHost) {
 }
 
 // The JPEG switch: frames arrive near the page's colours, opaque.
+// Zoom lays the page out in fewer CSS pixels and draws it at the view's size; clicks land where
+// the frame shows the page.
+TEST_P(ChromiumFrames, ZoomScalesFramesAndInput) {
+    LocalPages::get().put("/zoom.html", "text/html",
+                          "<html><body style='margin:0;background:rgb(10,20,30)'>"
+                          "<div id=box style='width:100px;height:100px;background:rgb(200,30,40)'></div><script>"
+                          "box.onclick = (e) => { e.stopPropagation(); _kqb_event(1, 'box'); };"
+                          "document.onclick = () => _kqb_event(2, 'outside');"
+                          "addEventListener('resize', () => _kqb_event(3, String(innerWidth)));"
+                          "_kqb_event(4, 'loaded');</script></body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 240);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/zoom.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 4, "loaded"));
+    auto click = [&](int x, int y) {
+        kqb_mouseMove(id, x / 300.0f, y / 240.0f);
+        kqb_mouseButton(id, MBT_LEFT, true, 1);
+        kqb_mouseButton(id, MBT_LEFT, false, 1);
+    };
+    const struct {
+        double level;
+        const char* innerWidth;
+        int inside, outside;  // view pixels on the diagonal inside and outside the box
+    } cases[] = {
+        {1.0, "250", 110, 130},  // 1.2 view pixels a CSS pixel: the box spans 120
+        {-1.0, "360", 75, 92},   // 0.83: the box spans 83
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        recorder().reset();
+        kqb_setZoom(id, c.level);
+        ASSERT_TRUE(heard(id, 3, c.innerWidth));
+        ASSERT_TRUE(frameWhere(id, [&](const Frame& f) {
+            return f.width == 300 && f.height == 240 && f.at(c.inside, c.inside).near(kBox, 8) &&
+                   f.at(c.outside, c.outside).near(kBackground, 8);
+        })) << frame.width << "x" << frame.height << " " << frame.at(c.inside, c.inside) << " "
+            << frame.at(c.outside, c.outside);
+        click(c.inside, c.inside);
+        ASSERT_TRUE(heard(id, 1, "box"));
+        click(c.outside, c.outside);
+        ASSERT_TRUE(heard(id, 2, "outside"));
+    }
+}
+
 TEST_P(ChromiumFrames, JpegFramesOnRequest) {
     LocalPages::get().put("/j.html", "text/html",
                           "<html><body style='margin:0;background:rgb(10,20,30)'><div style='position:absolute;"
