@@ -627,6 +627,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::vector<HeldCommand> held_;  // load commands waiting for the set-up
   CefRefPtr<CefBrowser> io_browser_;           // for the IO thread's factories
   std::shared_ptr<DecodedFrame> paint_waiting_;
+  double newest_swap_ = 0;  // swap time of the newest screencast frame taken
   // The view size of the newest cast, and the layout size Chromium casts
   // it at (smaller when zoomed in: its frames are scaled up to the view).
   std::pair<int, int> cast_view_, cast_layout_;
@@ -1357,10 +1358,24 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     if (p.contains("sessionId"))
       Command("Page.screencastFrameAck", {{"sessionId", p["sessionId"]}});
     std::string data = StringField(p, "data");
+    // Chromium may send a frame of older content after a newer one (each
+    // is captured on its own); painted, it would stay on a page that does
+    // not change again. The swap time orders them.
+    double swapped_at = 0;
+    auto metadata = p.find("metadata");
+    if (metadata != p.end() && metadata->is_object()) {
+      auto timestamp = metadata->find("timestamp");
+      if (timestamp != metadata->end() && timestamp->is_number())
+        swapped_at = timestamp->get<double>();
+    }
     uint64_t sequence;
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
-      sequence = ++stats_.received;
+      ++stats_.received;
+      if (swapped_at < newest_swap_)
+        return;
+      newest_swap_ = swapped_at;
+      sequence = stats_.received;
       arrivals_[sequence] = std::chrono::steady_clock::now();
       if (arrivals_.size() > 64)
         arrivals_.erase(arrivals_.begin());

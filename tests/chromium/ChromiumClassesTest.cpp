@@ -242,11 +242,17 @@ TEST(ScreencastFrames, ScalingKeepsColoursAndWhereEdgesLie) {
             const double scale = size.width / 10.0;
             for (int x = 0; x < size.width; ++x) {
                 const double centre = (x + 0.5) / scale;
-                if (centre < 4.5) EXPECT_EQ(px(out, x, y), red) << x;
-                if (centre > 5.5) EXPECT_EQ(px(out, x, y), blue) << x;
+                if (centre < 4.5) {
+                    EXPECT_EQ(px(out, x, y), red) << x;
+                }
+                if (centre > 5.5) {
+                    EXPECT_EQ(px(out, x, y), blue) << x;
+                }
             }
         }
-        if (size.width == in.width && size.height == in.height) EXPECT_EQ(out.bgra, in.bgra);
+        if (size.width == in.width && size.height == in.height) {
+            EXPECT_EQ(out.bgra, in.bgra);
+        }
     }
 }
 
