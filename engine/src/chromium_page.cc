@@ -424,6 +424,9 @@ std::string StringField(const Json& j, const char* key) {
 
 class PageCore;
 
+const double kMinZoomLevel = -7.6;  // 1.2^level = 25%
+const double kMaxZoomLevel = 8.8;   // 500%
+
 // The browser process an engine runs, and the pages on it.
 class ChromiumProcess {
  public:
@@ -504,7 +507,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void SetHidden(bool hidden);
   void Repaint();
   void SetZoom(double level) {
-    zoom_level_ = level;
+    if (!std::isfinite(level))
+      return;
+    // Chromium's own range, 25% to 500%: beyond it sizes lose all sense.
+    zoom_level_ = std::min(std::max(level, kMinZoomLevel), kMaxZoomLevel);
     Resize();
   }
   void Key(const CefKeyEvent& event);
@@ -1372,9 +1378,11 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
       ++stats_.received;
-      if (swapped_at < newest_swap_)
+      // A frame more than a second older is taken: the clock moved back.
+      if (swapped_at > 0 && swapped_at < newest_swap_ && newest_swap_ - swapped_at < 1.0)
         return;
-      newest_swap_ = swapped_at;
+      if (swapped_at > 0)
+        newest_swap_ = swapped_at;
       sequence = stats_.received;
       arrivals_[sequence] = std::chrono::steady_clock::now();
       if (arrivals_.size() > 64)
@@ -1736,9 +1744,12 @@ void PageCore::PaintSelectPopup() {
   const uint64_t paint = ++select_paints_;
   const CefRect rect = select_popup_.rect();
   const int id = select_popup_.id();
+  const int context = select_context_;  // ids count per helper world
   EvaluateInSelectWorld(
-      "kqSelect.paint(" + select_popup_.PaintRequest().dump() + ")", [paint, rect, id](PageCore& c, const Json* value) {
-        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || paint <= c.select_painted_)
+      "kqSelect.paint(" + select_popup_.PaintRequest().dump() + ")",
+      [paint, rect, id, context](PageCore& c, const Json* value) {
+        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_context_ != context ||
+            paint <= c.select_painted_)
           return;
         std::string rgba;
         std::vector<uint8_t> bgra;
@@ -1750,16 +1761,18 @@ void PageCore::PaintSelectPopup() {
         }
         c.select_painted_ = paint;
         const bool placed = c.select_shown_ && c.select_reported_ == rect;
+        // The client may close the browser, or resize or hide it (which
+        // closes the list), from inside each report.
         if (!c.select_shown_) {
           c.select_shown_ = true;
           c.observer_->OnPopupShow(true);
-          if (c.closed_)
+          if (c.closed_ || !c.select_popup_.is_open() || c.select_popup_.id() != id)
             return;
         }
         if (!placed) {
           c.select_reported_ = rect;
           c.observer_->OnPopupSize(rect);
-          if (c.closed_)
+          if (c.closed_ || !c.select_popup_.is_open() || c.select_popup_.id() != id)
             return;
         }
         std::vector<CefRect> dirty(1, CefRect(0, 0, rect.width, rect.height));

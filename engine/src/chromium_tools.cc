@@ -87,19 +87,29 @@ void ToolsRelay::SetFrontend(const std::string& session, const std::string& fram
 
 void ToolsRelay::ContextCreated(const Json& context) {
   const Json& aux = context.value("auxData", Json::object());
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!aux.value("isDefault", false) || aux.value("frameId", std::string()) != frontend_frame_)
-    return;
-  // A new top document: only the frontend's own is heard.
-  frontend_context_ = context.value("origin", std::string()) == kFrontendOrigin ? context.value("id", 0) : 0;
+  bool replaced;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!aux.value("isDefault", false) || aux.value("frameId", std::string()) != frontend_frame_)
+      return;
+    // A new top document: only the frontend's own is heard.
+    replaced = frontend_context_ != 0;
+    frontend_context_ = context.value("origin", std::string()) == kFrontendOrigin ? context.value("id", 0) : 0;
+  }
+  // A frontend that reloaded starts afresh: the old one's session, with
+  // what it enabled or paused there, goes.
+  if (replaced)
+    Detach(false);
 }
 
 void ToolsRelay::AttachIfNeeded() {
+  int epoch;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (stopped_ || attaching_ || !session_.empty())
       return;
     attaching_ = true;
+    epoch = epoch_;
   }
   const std::string target = inspected_target_();
   if (target.empty()) {
@@ -111,7 +121,7 @@ void ToolsRelay::AttachIfNeeded() {
   }
   std::weak_ptr<ToolsRelay> weak = shared_from_this();
   conn_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
-             [weak](const DevToolsReply& reply) {
+             [weak, epoch](const DevToolsReply& reply) {
                auto self = weak.lock();
                if (!self)
                  return;
@@ -119,18 +129,20 @@ void ToolsRelay::AttachIfNeeded() {
                    reply.ok ? reply.result.value("sessionId", std::string()) : std::string();
                if (session.empty())
                  LOG(WARNING) << "Developer tools could not attach to the inspected page: " << reply.error;
-               self->Attached(session);
+               self->Attached(session, epoch);
              });
 }
 
-void ToolsRelay::Attached(const std::string& session) {
+void ToolsRelay::Attached(const std::string& session, int epoch) {
   std::vector<Json> waiting;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    attaching_ = false;
+    if (epoch == epoch_)
+      attaching_ = false;
     if (session.empty())
       return;
-    if (stopped_) {
+    if (stopped_ || epoch != epoch_) {
+      // Stopped or detached while the attach was on its way.
       conn_.Send("Target.detachFromTarget", {{"sessionId", session}});
       return;
     }
@@ -174,9 +186,14 @@ void ToolsRelay::Forward(const Json& message) {
   std::string session;
   std::string child;
   bool known = true;
+  int epoch;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Never the browser's own session: without ours nothing goes.
+    if (stopped_ || session_.empty())
+      return;
     session = session_;
+    epoch = epoch_;
     if (message.contains("sessionId")) {
       child = message["sessionId"].get<std::string>();
       // The frontend may speak only on sessions it opened below ours.
@@ -187,12 +204,13 @@ void ToolsRelay::Forward(const Json& message) {
   if (!known) {
     Deliver({{"id", id},
              {"sessionId", child},
-             {"error", {{"code", -32001}, {"message", "Session with given id not found."}}}});
+             {"error", {{"code", -32001}, {"message", "Session with given id not found."}}}},
+            epoch);
     return;
   }
   std::weak_ptr<ToolsRelay> weak = shared_from_this();
   conn_.Send(message["method"].get<std::string>(), message.value("params", Json::object()), session,
-             [weak, id, child](const DevToolsReply& reply) {
+             [weak, id, child, epoch](const DevToolsReply& reply) {
                auto self = weak.lock();
                if (!self)
                  return;
@@ -203,7 +221,7 @@ void ToolsRelay::Forward(const Json& message) {
                  out["error"] = {{"code", reply.error_code ? reply.error_code : -32000}, {"message", reply.error}};
                if (!child.empty())
                  out["sessionId"] = child;
-               self->Deliver(out);
+               self->Deliver(out, epoch);
              });
 }
 
@@ -213,15 +231,25 @@ void ToolsRelay::WatchSession(const std::string& session) {
     if (auto self = weak.lock())
       self->OnSessionEvent(session, method, params);
   });
+  bool current;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    current = !stopped_ && (session == session_ || child_sessions_.count(session));
+  }
+  // Stopped or detached meanwhile: the handler must not stay behind.
+  if (!current)
+    conn_.RemoveSessionHandler(session);
 }
 
 void ToolsRelay::OnSessionEvent(const std::string& session, const std::string& method, const Json& params) {
   bool ours;
+  int epoch;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (stopped_)
-      return;
     ours = session == session_;
+    if (stopped_ || (!ours && !child_sessions_.count(session)))
+      return;
+    epoch = epoch_;
   }
   if (method == "Target.attachedToTarget") {
     const std::string child = params.value("sessionId", std::string());
@@ -249,15 +277,16 @@ void ToolsRelay::OnSessionEvent(const std::string& session, const std::string& m
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     ++traffic_.events[method];
   }
-  Deliver(out);
+  Deliver(out, epoch);
 }
 
-void ToolsRelay::Deliver(const Json& message) {
+void ToolsRelay::Deliver(const Json& message, int epoch) {
   std::string session;
   int context;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (stopped_ || frontend_context_ == 0)
+    // What belongs to an earlier frontend's session is not this one's.
+    if (stopped_ || frontend_context_ == 0 || epoch != epoch_)
       return;
     session = frontend_session_;
     context = frontend_context_;
@@ -272,14 +301,18 @@ void ToolsRelay::Deliver(const Json& message) {
              session);
 }
 
-void ToolsRelay::Stop() {
+void ToolsRelay::Stop() { Detach(true); }
+
+void ToolsRelay::Detach(bool stop) {
   std::string session;
   std::set<std::string> children;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (stopped_)
       return;
-    stopped_ = true;
+    stopped_ = stop;
+    ++epoch_;
+    attaching_ = false;
     session.swap(session_);
     children.swap(child_sessions_);
     waiting_.clear();

@@ -58,11 +58,14 @@ class ToolsRelay : public std::enable_shared_from_this<ToolsRelay> {
 
  private:
   void AttachIfNeeded();
-  void Attached(const std::string& session);
+  void Attached(const std::string& session, int epoch);
   void Forward(const Json& message);
   void WatchSession(const std::string& session);
   void OnSessionEvent(const std::string& session, const std::string& method, const Json& params);
-  void Deliver(const Json& message);
+  // To the frontend, unless our session changed since |epoch|.
+  void Deliver(const Json& message, int epoch);
+  // Leaves the inspected page (for good when |stop|).
+  void Detach(bool stop);
 
   DevToolsConnection& conn_;
   const std::string binding_;
@@ -74,6 +77,7 @@ class ToolsRelay : public std::enable_shared_from_this<ToolsRelay> {
   std::string frontend_frame_;
   int frontend_context_ = 0;
   bool attaching_ = false;
+  int epoch_ = 0;  // counts the sessions given up, so late replies find theirs gone
   std::string session_;                 // ours with the inspected page
   std::set<std::string> child_sessions_;  // sessions the frontend attached below ours
   std::vector<Json> waiting_;           // frontend messages before our session exists

@@ -63,6 +63,10 @@ TEST_P(ChromiumDevTools, ToolsGoWithTheInspectedBrowser) {
     ASSERT_NE(second, 0);
     kqb_goToURL(first, (kLocalBase + "/first.html").c_str(), false);
     ASSERT_TRUE(changed(first, CHANGE_LOAD_END, "first.html"));
+    // Tools closed at once, while they may still be attaching, leave nothing behind.
+    kqb_showDevTools(first, true);
+    kqb_showDevTools(first, false);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 2; }));
     kqb_showDevTools(first, true);
     int tools = 0;
     ASSERT_TRUE(pumpUntil([&] {

@@ -227,6 +227,21 @@ TEST_P(ChromiumFrames, ZoomScalesFramesAndInput) {
         click(c.outside, c.outside);
         ASSERT_TRUE(heard(id, 2, "outside"));
     }
+    // Levels beyond Chromium's 25% to 500% are held to it; a level that is not a number changes nothing.
+    const struct {
+        double level;
+        const char* innerWidth;
+    } limits[] = {{1e9, "60"}, {std::nan(""), nullptr}, {-1e9, "1199"}};
+    for (const auto& l : limits) {
+        SCOPED_TRACE(l.level);
+        kqb_setZoom(id, l.level);
+        if (l.innerWidth) {
+            ASSERT_TRUE(heard(id, 3, l.innerWidth));
+        }
+    }
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) {
+        return f.width == 300 && f.height == 240 && f.at(20, 20).near(kBox, 8) && f.at(28, 28).near(kBackground, 8);
+    })) << frame.at(20, 20) << " " << frame.at(28, 28);
 }
 
 TEST_P(ChromiumFrames, JpegFramesOnRequest) {
