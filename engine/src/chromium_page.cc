@@ -420,6 +420,11 @@ std::string StringField(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+int IntField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
 }  // namespace
 
 class PageCore;
@@ -1474,17 +1479,15 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
   } else if (method == "Runtime.bindingCalled") {
     const std::string name = StringField(p, "name");
     const std::string payload = StringField(p, "payload");
+    const int context = IntField(p, "executionContextId");
     if (name == process_->binding_name())
       Ui([payload](PageCore& c) { c.HandleBridgeCall(payload); });
-    else if (name == process_->helper_binding_name()) {
-      auto context = p.find("executionContextId");
-      const int id = context != p.end() && context->is_number_integer() ? context->get<int>() : 0;
-      Ui([payload, id](PageCore& c) { c.HandleHelperCall(payload, id); });
-    } else if (tools_ && name == tools_->binding())
-      tools_->FromFrontend(p.value("executionContextId", 0), payload);
+    else if (name == process_->helper_binding_name())
+      Ui([payload, context](PageCore& c) { c.HandleHelperCall(payload, context); });
+    else if (tools_ && name == tools_->binding())
+      tools_->FromFrontend(context, payload);
   } else if (method == "Runtime.executionContextDestroyed") {
-    auto context = p.find("executionContextId");
-    const int id = context != p.end() && context->is_number_integer() ? context->get<int>() : 0;
+    const int id = IntField(p, "executionContextId");
     Ui([id](PageCore& c) {
       if (c.select_popup_.is_open() && id == c.select_context_)
         c.HideSelectPopup(false);
@@ -1690,9 +1693,8 @@ void PageCore::HandleHelperCall(const std::string& payload, int context) {
     return;
   }
   if (kind == "selectclose") {
-    auto id = m.find("id");
-    if (select_popup_.is_open() && context == select_context_ && id != m.end() && id->is_number_integer() &&
-        id->get<int>() == select_popup_.id())
+    // Lists are numbered from 1, so a missing id matches none.
+    if (select_popup_.is_open() && context == select_context_ && IntField(m, "id") == select_popup_.id())
       HideSelectPopup(false);
     return;
   }

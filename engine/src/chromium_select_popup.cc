@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "src/utf8.h"
+
 namespace kqengine {
 namespace {
 
@@ -41,22 +43,6 @@ bool Integer(const Json& m, const char* key, int* out) {
 bool Flag(const Json& m, const char* key) {
   auto it = m.find(key);
   return it != m.end() && it->is_boolean() && it->get<bool>();
-}
-
-// UTF-8 of one UTF-16 unit (a surrogate half gives nothing).
-std::string Utf8(char16_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0xD800 || c > 0xDFFF) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 }  // namespace
@@ -218,10 +204,12 @@ void SelectPopup::KeepVisible(int row) {
 
 int SelectPopup::TypeAhead(char16_t c) const {
   const char16_t lower = c < 0x80 ? static_cast<char16_t>(std::tolower(static_cast<int>(c))) : c;
-  const std::string wanted = Utf8(lower);
-  const int total = static_cast<int>(rows_.size());
-  if (wanted.empty())
+  // A surrogate half names no character to look for.
+  if (lower >= 0xD800 && lower <= 0xDFFF)
     return -1;
+  std::string wanted;
+  AppendUtf8(wanted, lower);
+  const int total = static_cast<int>(rows_.size());
   for (int k = 1; k <= total; ++k) {
     const int row = ((highlighted_ < 0 ? -1 : highlighted_) + k) % total;
     if (!Choosable(row))
