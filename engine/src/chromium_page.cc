@@ -17,10 +17,10 @@
 
 #include "include/base/cef_logging.h"
 #include "src/base64.h"
-#include "src/bridge_cookies.h"
 #include "src/bridge_render.h"
 #include "src/bridge_resource_request.h"
 #include "src/bridge_url.h"
+#include "src/chromium_cookies.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_select_popup.h"
 #include "src/chromium_tools.h"
@@ -413,16 +413,6 @@ bool ZoomedLayoutFrame(int width, int height, std::pair<int, int> view, std::pai
   const double fit = std::min(1.0, std::min(static_cast<double>(view.first) / layout.first,
                                             static_cast<double>(view.second) / layout.second));
   return std::abs(width - layout.first * fit) <= 1.0 && std::abs(height - layout.second * fit) <= 1.0;
-}
-
-std::string StringField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int IntField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
 }  // namespace
@@ -2222,81 +2212,6 @@ class ChromiumPage : public Page {
 
 }  // namespace
 
-// ---- Cookies ----
-
-namespace {
-
-// The cookie store's view of Chromium's cookie jar.
-class ChromiumCookies : public CookieMirror {
- public:
-  explicit ChromiumCookies(std::shared_ptr<ChromiumProcess> process) : process_(process) {}
-
-  void Pull(std::function<void(bool, std::vector<StoredCookie>)> done) override {
-    std::shared_ptr<ChromiumProcess> process = process_.lock();
-    if (!process || process->stopping()) {
-      done(false, {});
-      return;
-    }
-    process->connection().Send("Storage.getCookies", Json::object(), "", [done](const DevToolsReply& reply) {
-      std::vector<StoredCookie> cookies;
-      bool ok = reply.ok;
-      if (ok) {
-        const Json& list = reply.result.value("cookies", Json::array());
-        cef_time_t now;
-        cef_time_now(&now);
-        for (const Json& c : list) {
-          if (!c.is_object())
-            continue;
-          StoredCookie s;
-          s.name = StringField(c, "name");
-          s.value = StringField(c, "value");
-          s.domain = StringField(c, "domain");
-          s.path = StringField(c, "path");
-          s.host_only = s.domain.empty() || s.domain[0] != '.';
-          s.secure = c.value("secure", false);
-          s.httponly = c.value("httpOnly", false);
-          s.creation = now;
-          s.last_access = now;
-          const double expires = c.contains("expires") && c["expires"].is_number() ? c["expires"].get<double>() : -1;
-          if (!c.value("session", false) && expires > 0)
-            s.has_expires = cef_time_from_doublet(expires, &s.expires) != 0;
-          cookies.push_back(s);
-        }
-      }
-      // The store works on the IO thread; once that has stopped, nothing is left to answer.
-      threads::PostClosure(TID_IO, [done, ok, cookies]() { done(ok, cookies); });
-    });
-  }
-
-  void Push(const std::vector<StoredCookie>& cookies) override {
-    std::shared_ptr<ChromiumProcess> process = process_.lock();
-    if (!process || process->stopping())
-      return;
-    Json list = Json::array();
-    for (const StoredCookie& c : cookies) {
-      Json param = {{"name", c.name}, {"value", c.value}, {"path", c.path.empty() ? "/" : c.path},
-                    {"secure", c.secure}, {"httpOnly", c.httponly}};
-      // A host cookie is set through its URL, a domain cookie by its domain.
-      if (c.host_only)
-        param["url"] = std::string(c.secure ? "https://" : "http://") + c.domain + (c.path.empty() ? "/" : c.path);
-      else
-        param["domain"] = c.domain;
-      double expires = 0;
-      if (c.has_expires && cef_time_to_doublet(&c.expires, &expires))
-        param["expires"] = expires;
-      list.push_back(param);
-    }
-    process->connection().Send("Storage.clearCookies", Json::object());
-    if (!list.empty())
-      process->connection().Send("Storage.setCookies", {{"cookies", list}});
-  }
-
- private:
-  std::weak_ptr<ChromiumProcess> process_;
-};
-
-}  // namespace
-
 // ---- The backend ----
 
 std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOptions& options,
@@ -2310,7 +2225,15 @@ std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOp
 }
 
 ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process) : process_(process) {
-  SetCookieMirror(std::make_shared<ChromiumCookies>(process));
+  std::weak_ptr<ChromiumProcess> weak = process;
+  SetCookieJar(NewChromiumCookieJar(
+      [weak](const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
+        std::shared_ptr<ChromiumProcess> p = weak.lock();
+        if (!p || p->stopping())
+          return false;
+        p->connection().Send(method, params, "", std::move(done));
+        return true;
+      }));
 }
 
 ChromiumPageBackend::~ChromiumPageBackend() { Shutdown(); }
@@ -2322,7 +2245,7 @@ std::unique_ptr<Page> ChromiumPageBackend::CreatePage(const PageConfig& config, 
 void ChromiumPageBackend::Shutdown() {
   if (!process_)
     return;
-  SetCookieMirror(nullptr);
+  SetCookieJar(nullptr);
   process_->Stop();
 }
 

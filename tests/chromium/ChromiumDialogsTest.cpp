@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "ChromiumTestSupport.h"
 
 namespace chromiumtest {
@@ -268,6 +270,58 @@ TEST_P(ChromiumCookies, PageAndHostShareOneCookieJar) {
     ASSERT_TRUE(pumpUntil([&] { return listed(id).empty(); }));
     kqb_evalJS(id, "_kqb_event(2, '[' + document.cookie + ']')", "");
     ASSERT_TRUE(heard(id, 2, "[]"));
+}
+
+// Host edits in a burst, with pages of two browsers setting cookies among them: each edit changes
+// only the cookie it names, and what the pages set stays, with its SameSite attribute.
+TEST_P(ChromiumCookies, EditsChangeOnlyTheirOwnCookie) {
+    LocalPages::get().put("/a.html", "text/html",
+                          "<html><body><script>document.cookie = 'pageA=1; path=/; SameSite=Strict'</script>"
+                          "</body></html>");
+    LocalPages::get().put("/b.html", "text/html", "<html><body>b</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int a = page(100, 100), b = page(100, 100);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    kqb_registerChangeCallback(a, recordChange);
+    kqb_registerChangeCallback(b, recordChange);
+    kqb_goToURL(a, (kLocalBase + "/a.html").c_str(), false);
+    kqb_goToURL(b, (kLocalBase + "/b.html").c_str(), false);
+    ASSERT_TRUE(changed(a, CHANGE_LOAD_END, "a.html"));
+    ASSERT_TRUE(changed(b, CHANGE_LOAD_END, "b.html"));
+    ASSERT_TRUE(pumpUntil([&] { return listed(b) == std::vector<std::string>{"pageA=1"}; }));
+
+    auto edit = [&](std::string name, int action) {
+        std::string value = name + "v", domain = KQB_LOCAL_CONTENT_HOST, path = "/";
+        BrowserCookie cookie{};
+        cookie.name = &name[0];
+        cookie.value = &value[0];
+        cookie.domain = &domain[0];
+        cookie.path = &path[0];
+        kqb_editCookie(a, &cookie, action);
+    };
+    // Nothing waits between these: the edits of both browsers and the pages' own cookies race.
+    edit("h1", COOKIE_SET);
+    edit("h2", COOKIE_SET);
+    kqb_evalJS(b, "document.cookie = 'pageB=1; path=/'", "");
+    edit("h3", COOKIE_SET);
+    edit("h2", COOKIE_DELETE);
+    edit("h4", COOKIE_SET);
+    kqb_evalJS(a, "document.cookie = 'pageA2=1; path=/'", "");
+    edit("h5", COOKIE_SET);
+    edit("h6", COOKIE_SET);
+
+    std::vector<std::string> expected = {"h1=h1v", "h3=h3v", "h4=h4v", "h5=h5v", "h6=h6v",
+                                         "pageA2=1", "pageA=1", "pageB=1"};
+    std::vector<std::string> last;
+    ASSERT_TRUE(pumpUntil([&] {
+        last = listed(b);
+        std::sort(last.begin(), last.end());
+        return last == expected;
+    })) << ::testing::PrintToString(last);
+    // The page's cookie kept the attribute the host's record cannot carry.
+    kqb_evalJS(a, "cookieStore.get('pageA').then(c => _kqb_event(3, c ? String(c.sameSite) : 'gone'))", "");
+    ASSERT_TRUE(heard(a, 3, "strict"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumCookies, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
