@@ -595,6 +595,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void UpdateHistory(bool report);
   void ReportState() { observer_->OnLoadingStateChange(loading_, can_go_back_, can_go_forward_); }
   void Paint();
+  // UI: the open dialog has ended. Unless the client answered it (or
+  // |closing|, which ends it whatever the answer), the client is told to
+  // reset its dialog state and a late answer goes nowhere.
+  void EndDialog(bool closing);
 
   const PageConfig config_;
   PageObserver* const observer_;
@@ -655,6 +659,8 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   bool can_go_back_ = false, can_go_forward_ = false;
   cef_transition_type_t transition_ = TT_LINK;
   bool reload_asked_ = false;  // the leave-page dialog to come is for a reload
+  // The page's dialog the client was offered, until Chromium reports it closed.
+  std::shared_ptr<AnswerRecord> open_dialog_;
   bool error_document_ = false;
   std::map<std::string, int> statuses_;  // loader id -> HTTP status
   std::map<std::string, std::string> mime_types_;
@@ -951,6 +957,7 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
 void PageCore::Close() {
   if (closed_.exchange(true))
     return;
+  EndDialog(true);
   // The browser is going: no report, its image goes with it.
   select_popup_.Close();
   process_->RemovePage(config_.browser_id);
@@ -976,6 +983,19 @@ void PageCore::Close() {
   CefRefPtr<CefBrowser> browser = browser_;
   browser_ = nullptr;
   threads::PostClosure(TID_UI, [browser]() {});
+}
+
+void PageCore::EndDialog(bool closing) {
+  std::shared_ptr<AnswerRecord> open = std::move(open_dialog_);
+  open_dialog_ = nullptr;
+  if (!open)
+    return;
+  const Answer::State state = open->Get().state;
+  if (!closing && (state == Answer::State::kContinued || state == Answer::State::kCancelled))
+    return;
+  open->SetOnAnswer(nullptr);
+  if (CefRefPtr<CefJSDialogHandler> handler = DialogHandler())
+    handler->OnResetDialogState(browser_);
 }
 
 void PageCore::ProcessGone() {
@@ -1515,6 +1535,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     Ui([type, message, prompt, url](PageCore& c) { c.HandleDialog(type, message, prompt, url); });
   } else if (method == "Page.javascriptDialogClosed") {
     Ui([](PageCore& c) {
+      // Chromium closes a dialog itself when the page navigates away.
+      c.EndDialog(false);
       if (CefRefPtr<CefJSDialogHandler> handler = c.DialogHandler())
         handler->OnDialogClosed(c.browser_);
     });
@@ -1655,8 +1677,10 @@ void PageCore::HandleDialog(const std::string& type, const std::string& message,
                                                         : JSDIALOGTYPE_ALERT;
     handled = handler->OnJSDialog(browser_, url, kind, message, default_prompt, callback, suppress);
   }
-  if (handled && !suppress)
+  if (handled && !suppress) {
+    open_dialog_ = record;
     return;
+  }
   // No dialog can be shown here: an unhandled alert or leave-page dialog
   // goes ahead, a question is answered no, a suppressed one false.
   record->SetOnAnswer(nullptr);

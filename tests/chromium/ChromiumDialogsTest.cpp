@@ -54,6 +54,44 @@ TEST_P(ChromiumDialogs, HostAnswersDecideAlertConfirmAndPrompt) {
     EXPECT_TRUE(shown[3].defaultPrompt == "default");
 }
 
+// An alert the host leaves unanswered ends when its page navigates away or closes: the host hears
+// DIALOG_RESET, so it can close the dialog it shows.
+TEST_P(ChromiumDialogs, AlertLeftOpenIsResetByNavigationAndClose) {
+    LocalPages::get().put("/open.html", "text/html", "<html><body>open</body></html>");
+    LocalPages::get().put("/next.html", "text/html", "<html><body>next</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "navigated away");
+        const int id = page(100, 100);
+        ASSERT_NE(id, 0);
+        kqb_registerDialogCallback(id, recordDialog);
+        kqb_registerChangeCallback(id, recordChange);
+        kqb_goToURL(id, (kLocalBase + "/open.html").c_str(), false);
+        ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "open.html"));
+        auto seen = [&](int type) {
+            for (const DialogCall& c : recorder().dialogs())
+                if (c.id == id && c.type == type) return true;
+            return false;
+        };
+        kqb_evalJS(id, "alert('left open')", "");
+        ASSERT_TRUE(pumpUntil([&] { return seen(DIALOG_ALERT); }));
+        EXPECT_FALSE(seen(DIALOG_RESET));
+        if (close) {
+            kqb_destoryBrowser(id);
+            ASSERT_TRUE(waitClosed(id));
+        } else {
+            kqb_goToURL(id, (kLocalBase + "/next.html").c_str(), false);
+            ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "next.html"));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return seen(DIALOG_RESET); }));
+        for (const DialogCall& c : recorder().dialogs())
+            if (c.id == id && c.type == DIALOG_RESET) {
+                EXPECT_TRUE(c.message.null);
+                EXPECT_TRUE(c.defaultPrompt.null);
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumDialogs, kBothLoopModes, loopModeName);
 
 class ChromiumAuthentication : public ChromiumTest {};
