@@ -20,6 +20,7 @@
 #include "src/bridge_render.h"
 #include "src/bridge_resource_request.h"
 #include "src/bridge_url.h"
+#include "src/chromium_certificate.h"
 #include "src/chromium_cookies.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_select_popup.h"
@@ -570,6 +571,9 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void StartCast();
   void HandleNavigated(const Json& frame);
   void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
+  // UI: the waiting certificate error reaches the client with |cert| (null
+  // when Chromium showed none), then its load error.
+  void ReportCertError(const CertificateData* cert);
   void HandleContext();
   void HandleBridgeCall(const std::string& payload);
   void HandleHelperCall(const std::string& payload, int context);
@@ -665,6 +669,13 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::map<std::string, int> statuses_;  // loader id -> HTTP status
   std::map<std::string, std::string> mime_types_;
   std::set<std::string> failed_loaders_;
+  // A certificate error of the main document waits for the certificate,
+  // which comes with the security state of the error page. UI.
+  struct CertError {
+    cef_errorcode_t code;
+    std::string name, url;
+  };
+  std::unique_ptr<CertError> cert_error_;
   std::string current_loader_;
   SelectPopup select_popup_;
   int select_context_ = 0;     // the helper world that reported the open list
@@ -939,6 +950,7 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
+  conn_.Send("Security.enable", Json::object(), session);
   conn_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
   if (config_.windowless) {
     const cef_color_t c = config_.background_color;
@@ -1063,6 +1075,7 @@ DevToolsConnection::ReplyCallback PageCore::SetupStep() {
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
+  ReportCertError(nullptr);
   RefreshFetch();
   transition_ = transition;
   std::weak_ptr<PageCore> weak = shared_from_this();
@@ -1442,6 +1455,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
   } else if (method == "Page.frameStoppedLoading") {
     if (StringField(p, "frameId") == main)
       Ui([](PageCore& c) {
+        // The error page showed no certificate: the error goes without one.
+        c.ReportCertError(nullptr);
         c.loading_ = false;
         c.UpdateHistory(true);
       });
@@ -1527,6 +1542,26 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
   } else if (method == "Page.windowOpen") {
     OfferPopup(StringField(p, "url"), StringField(p, "windowName"), p.value("userGesture", false));
+  } else if (method == "Security.visibleSecurityStateChanged") {
+    // The main frame's state: after a certificate error, the certificate it
+    // was refused for, the server's own first.
+    auto state = p.find("visibleSecurityState");
+    if (state == p.end() || !state->is_object())
+      return;
+    auto cert_state = state->find("certificateSecurityState");
+    if (cert_state == state->end() || !cert_state->is_object() ||
+        StringField(*cert_state, "certificateNetworkError").empty())
+      return;
+    auto chain = cert_state->find("certificate");
+    if (chain == cert_state->end() || !chain->is_array() || chain->empty() || !(*chain)[0].is_string())
+      return;
+    const std::string der = (*chain)[0].get<std::string>();
+    Ui([der](PageCore& c) {
+      if (!c.cert_error_)
+        return;
+      CertificateData cert;
+      c.ReportCertError(ReadCertificate(der, &cert) ? &cert : nullptr);
+    });
   } else if (method == "Page.javascriptDialogOpening") {
     const std::string type = StringField(p, "type");
     const std::string message = StringField(p, "message");
@@ -1591,20 +1626,30 @@ void PageCore::HandleLoadFailed(const std::string& loader, const std::string& ur
   std::string name;
   const cef_errorcode_t code = NetError(error_text, &name);
   if (code <= ERR_CERT_COMMON_NAME_INVALID && code > ERR_CERT_COMMON_NAME_INVALID - 100) {
-    // A certificate error: the client hears of it first. Chromium has
+    // The client hears of it first, with the certificate. Chromium has
     // already refused the certificate, so the request stays cancelled
     // whatever the client answers.
-    CefRefPtr<CefClient> client = observer_->Client();
-    CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
-    if (handler) {
-      auto record = std::make_shared<AnswerRecord>();
-      handler->OnCertificateError(browser_, code, url, NewSSLInfo(nullptr, CERT_STATUS_NONE),
-                                  NewRequestCallback(record));
-    }
-    if (closed_)
-      return;
+    ReportCertError(nullptr);  // one still waiting goes as it is
+    cert_error_.reset(new CertError{code, name, url});
+    return;
   }
   observer_->OnLoadError(code, name, url);
+}
+
+void PageCore::ReportCertError(const CertificateData* cert) {
+  std::unique_ptr<CertError> error = std::move(cert_error_);
+  if (!error || closed_)
+    return;
+  CefRefPtr<CefClient> client = observer_->Client();
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  if (handler) {
+    auto record = std::make_shared<AnswerRecord>();
+    handler->OnCertificateError(browser_, error->code, error->url, NewSSLInfo(cert, CERT_STATUS_NONE),
+                                NewRequestCallback(record));
+  }
+  if (closed_)
+    return;
+  observer_->OnLoadError(error->code, error->name, error->url);
 }
 
 void PageCore::UpdateHistory(bool report) {

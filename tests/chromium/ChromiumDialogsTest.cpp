@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "ChromiumTestSupport.h"
+#include "TestCertificates.h"
 
 namespace chromiumtest {
 namespace {
@@ -393,13 +395,18 @@ bool listening(int port) {
 
 class ChromiumSecurity : public ChromiumTest {};
 
-// A self-signed https server on 127.0.0.1 gives the host the certificate event.
+// A self-signed https server on 127.0.0.1 gives the host the certificate event, with the server's
+// certificate, before the load error.
 TEST_P(ChromiumSecurity, SelfSignedCertificateReachesTheHost) {
     if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
     const std::string key = tempDir + "/key.pem", cert = tempDir + "/cert.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
-                             "' -days 1 -subj /CN=kq-test >/dev/null 2>&1";
-    ASSERT_EQ(system(make.c_str()), 0);
+    const TestCertificate made = makeSelfSigned("probe.example", "20280123150000Z");
+    ASSERT_TRUE(made.ok);
+    for (const auto& file : {std::make_pair(key, made.keyPem), std::make_pair(cert, made.certPem)}) {
+        std::ofstream out(file.first);
+        out << file.second;
+        ASSERT_TRUE(out.flush().good()) << file.first;
+    }
     const int port = freePort();
     ASSERT_NE(port, 0);
     const pid_t server = fork();
@@ -429,7 +436,12 @@ TEST_P(ChromiumSecurity, SelfSignedCertificateReachesTheHost) {
     kqb_goToURL(id, url.c_str(), false);
     ASSERT_TRUE(changed(id, CHANGE_CERT_ERROR, "ERR_CERT_"));
     EXPECT_TRUE(changed(id, CHANGE_CERT_ERROR, url));
+    EXPECT_TRUE(changed(id, CHANGE_CERT_ERROR, "\"cert\":{\"commonName\":\"probe.example\",\"expires\":\"2028-01-23\"}"));
     EXPECT_TRUE(changed(id, CHANGE_LOAD_ERROR, "ERR_CERT_"));
+    std::vector<int> order;
+    for (const ChangeCall& c : recorder().changes())
+        if (c.id == id && (c.type == CHANGE_CERT_ERROR || c.type == CHANGE_LOAD_ERROR)) order.push_back(c.type);
+    EXPECT_EQ(order, (std::vector<int>{CHANGE_CERT_ERROR, CHANGE_LOAD_ERROR}));
 }
 
 // The debugging port the host asks for listens on 127.0.0.1 only.
