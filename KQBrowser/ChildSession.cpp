@@ -401,7 +401,7 @@ int ChildSession::askPopup(int id, const char* url, bool userGesture, int newId,
 // --- Frames and navigation state -------------------------------------------------------------
 
 std::string ChildSession::frameName(int id, int serial) const {
-    // The proxy accepts only names of its own channel.
+    // Unique per channel, browser, size and child process; the channel in front tells whose it is.
     return channel + "-f" + std::to_string(id) + "-" + std::to_string(serial) + "-" + std::to_string(getpid());
 }
 

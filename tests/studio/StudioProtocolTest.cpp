@@ -198,19 +198,27 @@ TEST_F(StudioProtocol, LargestMessageBothWaysAndOneByteMoreRefused) {
 
 TEST_F(StudioProtocol, FrameFlagForceAndSizeMismatch) {
     const std::string good = channel() + "-f1", bad = channel() + "-f2";
+    // The name is the child's choice: any shared-memory name, with or without its "/".
+    const std::string own = "elsewhere-" + std::to_string(getpid()), slashed = "slashed-" + std::to_string(getpid());
     script.started()
         .line("flagshm " + good + " 36 1")
         .line("flagshm " + bad + " 32 1")
+        .line("flagshm " + own + " 36 1")
+        .line("flagshm " + slashed + " 36 1")
         .line("send " + message("cb_resizeBuffer", 1, good, 2, 4))
         .line("recv cb_resizeBuffer")
         .line("send " + message("cb_resizeBuffer", 2, bad, 2, 4))
         .line("recv cb_resizeBuffer")
-        .line("send " + message("cb_resizeBuffer", 3, "elsewhere", 2, 4))
+        .line("send " + message("cb_resizeBuffer", 3, own, 2, 4))
+        .line("recv cb_resizeBuffer")
+        .line("send " + message("cb_resizeBuffer", 4, "/" + slashed, 2, 4))
+        .line("recv cb_resizeBuffer")
+        .line("send " + message("cb_resizeBuffer", 5, "a/b", 2, 4))
         .line("recv kqb_numBrowsers")
         .line("send " + message("kqb_numBrowsers", 0))
         .line("drain");
     ASSERT_TRUE(kqb_init(settings()));
-    ASSERT_TRUE(pumpUntil([&] { return script.names().size() >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return script.names().size() >= 5; }));
     EXPECT_EQ(kqb_numBrowsers(), 0);
     KQBImage image = kqb_getImage(1, false);
     ASSERT_NE(image.pixels, nullptr);
@@ -221,10 +229,15 @@ TEST_F(StudioProtocol, FrameFlagForceAndSizeMismatch) {
     EXPECT_EQ(kqb_getImage(2, false).pixels, nullptr);
     EXPECT_EQ(countDebug("Pixel buffer size mismatch"), 1);
     EXPECT_EQ(kqb_getImage(2, false).pixels, nullptr);  // flag cleared all the same
-    EXPECT_EQ(countDebug("Failed to handle message cb_resizeBuffer"), 1);  // not of this channel
+    for (int id : {3, 4}) {
+        const KQBImage frame = kqb_getImage(id, false);
+        ASSERT_NE(frame.pixels, nullptr) << id;
+        EXPECT_EQ(frame.width, 2);
+        EXPECT_EQ(static_cast<const uint8_t*>(frame.pixels)[3], 7);
+    }
+    EXPECT_EQ(countDebug("Failed to handle message cb_resizeBuffer: frame memory name \"a/b\""), 1);
     kqb_shutdown();
-    shm_unlink(("/" + good).c_str());
-    shm_unlink(("/" + bad).c_str());
+    for (const std::string& name : {good, bad, own, slashed}) shm_unlink(("/" + name).c_str());
 }
 
 TEST_F(StudioProtocol, ChildThatDiesMidWaitOrMidSendEndsIt) {
