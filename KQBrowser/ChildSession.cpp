@@ -70,7 +70,7 @@ int ChildSession::run() {
         kqb_destroyAllBrowsers();
         kqb_shutdown();
     }
-    forgetAll();
+    forgetAll(false);  // the channel has ended: nobody to tell
     return 0;
 }
 
@@ -102,12 +102,24 @@ void ChildSession::adopt(int id, bool offscreen) {
 
 void ChildSession::forget(int id) {
     std::lock_guard<std::mutex> guard(browsersLock);
-    browsers.erase(id);
+    auto it = browsers.find(id);
+    if (it == browsers.end()) return;
+    giveUpFrames(id, it->second);
+    browsers.erase(it);
 }
 
-void ChildSession::forgetAll() {
+void ChildSession::forgetAll(bool tellProxy) {
     std::lock_guard<std::mutex> guard(browsersLock);
+    if (tellProxy)
+        for (auto& entry : browsers) giveUpFrames(entry.first, entry.second);
     browsers.clear();
+}
+
+void ChildSession::giveUpFrames(int id, Browser& browser) {
+    if (!browser.frames || browser.frames->currentName().empty()) return;
+    // The newer proxy unlinks the name too; the older one leaves frame memory to the child.
+    if (protocol == Protocol::Newer) send("cb_bufferFree", id, browser.frames->currentName());
+    browser.frames->release();
 }
 
 bool ChildSession::serve(KQBrowserProxy::UnpackedMessage& message) {
@@ -264,7 +276,7 @@ bool ChildSession::serveNewer(const std::string& name, const msgpack::object& ar
         if (kqb_numBrowsers() == 0) requests.cancelAll();
         send("kqb_destroyBrowser", true);
     } else if (name == "kqb_destroyAllBrowsers") {
-        forgetAll();
+        forgetAll(true);
         kqb_destroyAllBrowsers();
         requests.cancelAll();
         send("kqb_destroyAllBrowsers", true);
@@ -307,7 +319,7 @@ bool ChildSession::serveOlder(const std::string& name, const msgpack::object& ar
         forget(id);
         kqb_destoryBrowser(id);
     } else if (name == "kqb_destroyAllBrowsers") {
-        forgetAll();
+        forgetAll(true);
         kqb_destroyAllBrowsers();
     } else if (name == "kqb_getURL") {
         auto [id] = decodeArgs<int>(args);
@@ -427,6 +439,7 @@ void ChildSession::publishFrames(int id, Browser& browser) {
     }
     if (!browser.frames) browser.frames = std::make_unique<FrameMemory>(FrameMemory::Layout::Counter);
     if (!browser.frames->holds(image.width, image.height)) {
+        giveUpFrames(id, browser);
         if (!browser.frames->create(frameName(id, ++browser.frameSerial), image.width, image.height)) return;
         browser.frames->writeFrame(image.pixels, ++browser.frameCounter);
         send("cb_bufferNew", id, browser.frames->currentName(), image.width, image.height);

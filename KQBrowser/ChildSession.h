@@ -88,7 +88,10 @@ private:
     void startEngine(const KQBInitSettings& settings, const std::string& extra);
     void adopt(int id, bool offscreen);
     void forget(int id);
-    void forgetAll();
+    void forgetAll(bool tellProxy);
+    // Releases the browser's frame memory, telling the newer proxy with cb_bufferFree. Under
+    // browsersLock.
+    void giveUpFrames(int id, Browser& browser);
     void registerCallbacks(int id);
 
     // After each pass over the channel: the engine's work, then new frames and navigation state.

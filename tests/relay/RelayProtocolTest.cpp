@@ -307,6 +307,26 @@ TEST_F(RelayProtocol, FramesCounterForceAndSizeChecks) {
     for (const std::string& name : {good, own, slashed}) EXPECT_NE(access(("/dev/shm/" + name).c_str(), F_OK), 0) << name;
 }
 
+TEST_F(RelayProtocol, BufferFreeReleasesAndUnlinksTheFrameMemory) {
+    const std::string name = "given-up-" + std::to_string(getpid());
+    script.started()
+        .line("shm " + name + " 36 32 1")
+        .line("send " + message("cb_bufferNew", 1, name, 2, 4))
+        .line("recv kqb_numBrowsers")
+        .line("send " + message("kqb_numBrowsers", 0))
+        .line("send " + message("cb_bufferFree", 1, nil))  // the name is not used
+        .line("recv kqb_numBrowsers")
+        .line("send " + message("kqb_numBrowsers", 0))
+        .line("drain");
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    ASSERT_NE(kqb_getImage(1, true).pixels, nullptr);
+    ASSERT_EQ(access(("/dev/shm/" + name).c_str(), F_OK), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_EQ(kqb_getImage(1, true).pixels, nullptr);
+    EXPECT_NE(access(("/dev/shm/" + name).c_str(), F_OK), 0);  // the scripted child unlinks nothing
+}
+
 TEST_F(RelayProtocol, CustomCursorShortReplyLeavesTheBuffer) {
     script.started()
         .line("recv kqb_getMouseCustomCursor")
