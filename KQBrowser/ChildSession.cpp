@@ -51,10 +51,16 @@ ChildSession::ChildSession(const std::string& channelName, std::unique_ptr<KQBro
       requests([this](int id, const std::string& url) { send("cb_doNewRequestFunc", id, url); }) {
     current = this;
     ipc = std::make_unique<KQBrowserProxy::QueuePair>(
-        channel, std::move(transport), [this](KQBrowserProxy::UnpackedMessage& m) { return serve(m); }, nullptr);
+        channel, std::move(transport), [this](KQBrowserProxy::UnpackedMessage& m) { return serve(m); }, onDebug);
 }
 
 ChildSession::~ChildSession() { current = nullptr; }
+
+bool ChildSession::replyCarries(size_t bytes) const {
+    // Room for the name, the array and bin headers and a few ints around the bytes.
+    constexpr size_t envelope = 64;
+    return bytes <= ipc->transport().largestFrame() - envelope;
+}
 
 int ChildSession::run() {
     send("ready");
@@ -215,8 +221,9 @@ bool ChildSession::serveCommon(const std::string& name, const msgpack::object& a
         auto [id, w, h] = decodeArgs<int, int, int>(args);
         int hx = 0, hy = 0;
         Bytes pixels;
-        // The size comes from the host: a cursor is small, and nothing is reserved for a wild one.
-        if (w > 0 && h > 0 && w <= 1024 && h <= 1024) {
+        // The size comes from the host: a cursor is small, and nothing is reserved for a wild one
+        // nor for one whose reply the channel could not carry.
+        if (w > 0 && h > 0 && w <= 1024 && h <= 1024 && replyCarries(size_t(w) * size_t(h) * 4)) {
             pixels.data.resize(size_t(w) * size_t(h) * 4);
             kqb_getMouseCustomCursor(id, pixels.data.data(), w, h, &hx, &hy);
         } else {

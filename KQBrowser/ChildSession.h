@@ -81,6 +81,8 @@ private:
         std::string url;
     };
 
+    // True when one message of the channel carries that many bytes of payload with its envelope.
+    bool replyCarries(size_t bytes) const;
     bool serve(KQBrowserProxy::UnpackedMessage& message);
     bool serveCommon(const std::string& name, const msgpack::object& args);
     bool serveNewer(const std::string& name, const msgpack::object& args);

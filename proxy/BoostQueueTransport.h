@@ -41,6 +41,7 @@ public:
     bool connected() override { return !peerAlive || peerAlive(); }
     bool waitIsUnbounded() const override { return false; }
     bool dumpsTraffic() const override { return false; }
+    size_t largestFrame() const override { return maxMessage; }
 
 private:
     BoostQueueTransport() = default;

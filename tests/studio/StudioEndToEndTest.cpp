@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -200,6 +201,34 @@ TEST_F(StudioEndToEnd, PopupAnsweredByTheHostOpensAWindowlessBrowser) {
     EXPECT_EQ(px[0], 10);
     EXPECT_EQ(px[1], 20);
     EXPECT_EQ(px[2], 30);
+}
+
+TEST_F(StudioEndToEnd, CustomCursorOfASizeTheQueueCannotCarryIsAnsweredAsRefused) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    // One queue message holds 4194304 bytes: 1024 x 1023 pixels and the envelope fit, 1024 x 1024 not.
+    const struct {
+        int width, height;
+        bool pixelsCopied;
+    } cases[] = {{1024, 1024, false}, {1024, 1023, true}, {1025, 1, false}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> buffer(size_t(c.width) * size_t(c.height) * 4, 0xee);
+        int hx = -7, hy = -7;
+        kqb_getMouseCustomCursor(id, buffer.data(), c.width, c.height, &hx, &hy);  // answered, never a hang
+        EXPECT_EQ(hx, 0) << c.width << "x" << c.height;
+        EXPECT_EQ(hy, 0);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xee) == std::ptrdiff_t(buffer.size()), !c.pixelsCopied)
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(StudioEndToEnd, MessageTheChildCannotSendIsToldToTheHost) {
+    ASSERT_TRUE(kqb_init(settings(KQBROWSER_TESTHOOKS_PATH)));
+    const int id = makeBrowser();
+    // The script fits in one queue message; the dialog message carrying its text does not.
+    const std::string text(4194304 - 40, 'd');
+    kqb_evalJS(id, ("kqtest:dialog 0 " + text).c_str(), nullptr);
+    EXPECT_TRUE(pumpUntil([] { return sawDebugPart("Message cb_doDisplayDialogFunc is too large to send"); }));
 }
 
 TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
@@ -13,6 +15,9 @@
 #include "ScriptSupport.h"
 #include "PumpSupport.h"
 #include "kqb/kqb_api.h"
+#include "orm/LogSystem.h"
+#include "proxy/BoostQueueTransport.h"
+#include "proxy/QueuePair.h"
 
 using namespace relaytest;
 
@@ -194,6 +199,32 @@ TEST_F(StudioProtocol, LargestMessageBothWaysAndOneByteMoreRefused) {
     EXPECT_EQ(got[1].name, "kqb_goToHTML");
     EXPECT_EQ(got[1].bytes.size(), 4194304u);
     EXPECT_EQ(got[2].name, "kqb_shutdown");
+}
+
+TEST(StudioQueues, RefusedSendReachesTheLogAndTheDebugText) {
+    using namespace KQBrowserProxy;
+    const std::string name = "kqb-queue-test-" + std::to_string(getpid());
+    const std::string logPath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name + ".log";
+    debugTexts.clear();
+    {
+        QueuePair layer(name, BoostQueueTransport::create(name), [](UnpackedMessage&) { return true; }, onDebug);
+        auto peer = BoostQueueTransport::open(name);
+        Orm::LogSystem::instance().openFile(logPath, "test");
+        layer.sendArgs("big", std::string(BoostQueueTransport::maxMessage, 'x'));
+        layer.sendArgs("small", 1);
+        Orm::LogSystem::instance().close();
+        std::string got;
+        EXPECT_TRUE(peer->receive(false, [&](const uint8_t* data, size_t size) { got = unpackMessage(data, size)->name; }));
+        EXPECT_EQ(got, "small");  // the refused one took no place in the queue
+    }
+    for (const char* suffix : {"s", "r"}) BoostQueueTransport::remove(name + suffix);
+    const std::string text = "Message big is too large to send (" + std::to_string(BoostQueueTransport::maxMessage + 11) + " bytes)";
+    EXPECT_EQ(countDebug(text), 1);
+    std::ifstream log(logPath);
+    std::stringstream logText;
+    logText << log.rdbuf();
+    std::remove(logPath.c_str());
+    EXPECT_NE(logText.str().find("Error QueuePair] " + text), std::string::npos) << logText.str();
 }
 
 TEST_F(StudioProtocol, FrameFlagForceAndSizeMismatch) {
