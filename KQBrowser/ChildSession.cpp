@@ -377,6 +377,16 @@ int ChildSession::askRequestHeaders(const char* url, char* mimeType, int* size, 
         const size_t n = std::min<size_t>(mime.size(), KQB_MIME_TYPE_SIZE - 1);
         std::memcpy(mimeType, mime.data(), n);
         mimeType[n] = '\0';
+        if (bytes > 0 && !replyCarries(size_t(bytes))) {
+            // The answer with the body would not fit in one message: the request fails now
+            // instead of waiting for a body that cannot come.
+            tell("Local content " + std::string(url ? url : "") + " of " + std::to_string(bytes) +
+                 " bytes cannot be carried (at most " + std::to_string(ipc->transport().largestFrame()) +
+                 " bytes a message)");
+            *size = 0;
+            *status = LocalRequests::tooLargeStatus;
+            return requestId;
+        }
         *size = bytes;
         *status = code;
         return requestId;
