@@ -1,6 +1,7 @@
 // libKQStudioRelay against a scripted child over the message queues.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -72,6 +73,28 @@ TEST_F(StudioProtocol, StaleQueuesAreReplacedAndSwitchesStayAcrossStops) {
     ASSERT_TRUE(kqb_init(settings()));  // after the stop: new queues, a new child, the switch kept
     kqb_shutdown();
     EXPECT_EQ(again.names().front(), "kqb_addCLISwitch");
+}
+
+TEST_F(StudioProtocol, FailedStartLeavesNoQueue) {
+    // A directory in the receive queue's place: that queue cannot be made, the send queue can.
+    const std::string blocked = "/dev/shm/" + channel() + "r";
+    debugTexts.clear();
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    EXPECT_FALSE(kqb_init(settings()));
+    rmdir(blocked.c_str());
+    EXPECT_EQ(countDebug("Failed to set up IPC channels: "), 1);
+    EXPECT_NE(access(("/dev/shm/" + channel() + "s").c_str(), F_OK), 0);
+
+    KQBInitSettings missing = settings();
+    missing.subprocessFile = "/nonexistent/KQBrowser";
+    EXPECT_FALSE(kqb_init(missing));
+    EXPECT_EQ(countDebug("Failed to start child process for API proxy: /nonexistent/KQBrowser Error: 2"), 1);
+    for (const char* suffix : {"s", "r"}) EXPECT_NE(access(("/dev/shm/" + channel() + suffix).c_str(), F_OK), 0);
+
+    script.line("open").line("exit 0");  // gone before "ready"
+    EXPECT_FALSE(kqb_init(settings()));
+    EXPECT_EQ(countDebug("did not get ready"), 1);
+    for (const char* suffix : {"s", "r"}) EXPECT_NE(access(("/dev/shm/" + channel() + suffix).c_str(), F_OK), 0);
 }
 
 int popupAnswer(int, const char*, bool, int, KQBBrowserSettings* s) {
