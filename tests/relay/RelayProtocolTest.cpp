@@ -314,8 +314,8 @@ TEST_F(RelayProtocol, BufferFreeReleasesAndUnlinksTheFrameMemory) {
         .line("send " + message("cb_bufferNew", 1, name, 2, 4))
         .line("recv kqb_numBrowsers")
         .line("send " + message("kqb_numBrowsers", 0))
-        .line("send " + message("cb_bufferFree", 1, nil))  // the name is not used
         .line("recv kqb_numBrowsers")
+        .line("send " + message("cb_bufferFree", 1, nil))  // the name is not used
         .line("send " + message("kqb_numBrowsers", 0))
         .line("drain");
     ASSERT_TRUE(kqb_init(settings()));

@@ -62,7 +62,7 @@ int onHeaders(const char* url, char* mime, int* size, int* status) {
 void onData(int id, void* buffer, int size) {
     bodySizesAsked.push_back(size);
     if (id == 11 && size == int(kHtml.size())) std::memcpy(buffer, kHtml.data(), size_t(size));
-    if (id == 12) std::memset(buffer, 'a', size_t(size));
+    if (id == 12 && size > 0) std::memset(buffer, 'a', size_t(size));
 }
 
 std::mutex lock;
