@@ -84,7 +84,8 @@ void answerRequestHeaders(const msgpack::object& args) {
 void answerRequestData(const msgpack::object& args) {
     auto [requestId, size] = decodeArgs<int, int>(args);
     // The answer must fit in one queue message; a size beyond that comes from a broken peer.
-    if (size < 0 || size_t(size) > BoostQueueTransport::maxMessage - 64) throw std::length_error("body size");
+    if (size < 0 || size_t(size) > BoostQueueTransport::maxMessage - 64)
+        throw std::length_error("no body of " + std::to_string(size) + " bytes fits in one queue message");
     Bytes body;
     body.data.assign(size_t(size), 0);
     if (callbacksEnabled && getRequestData) {

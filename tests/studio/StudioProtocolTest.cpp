@@ -130,6 +130,7 @@ TEST_F(StudioProtocol, TheFourAnswersAndTheirFallbacks) {
         .line("send " + message("cb_doNewWindowFunc", 1, "http://x/", false, 6))
         .line("recv cb_doNewWindowFunc")
         .line("send " + message("cb_doGetRequestDataFunc", 0, -1))
+        .line("send " + message("cb_doGetRequestDataFunc", 0, 5000000))
         .line("send " + message("cb_doGetRequestHeadersFunc", nil))
         .line("recv kqb_numBrowsers")
         .line("send " + message("kqb_numBrowsers", 0))
@@ -141,7 +142,8 @@ TEST_F(StudioProtocol, TheFourAnswersAndTheirFallbacks) {
     EXPECT_EQ(kqb_numBrowsers(), 0);
     ASSERT_TRUE(pumpUntil([&] { return script.names().size() >= 10; }));
     EXPECT_EQ(kqb_numBrowsers(), 0);
-    EXPECT_EQ(countDebug("Failed to handle message cb_doGetRequestDataFunc"), 1);
+    EXPECT_EQ(countDebug("Failed to handle message cb_doGetRequestDataFunc"), 2);
+    EXPECT_EQ(countDebug("no body of 5000000 bytes fits in one queue message"), 1);
     EXPECT_EQ(countDebug("Failed to handle message cb_doGetRequestHeadersFunc"), 1);
     kqb_shutdown();
 
