@@ -104,8 +104,9 @@ protected:
         kqb_setDebugFunc(recordDebug);
         kqb_setCallbacksEnabled(true);
         kqb_setLocalRequestHandler(onNewRequest);
-        kqb_addCLISwitch("--kq-page-backend=builtin");
+        kqb_addCLISwitch(backendSwitch());
     }
+    virtual const char* backendSwitch() const { return "--kq-page-backend=builtin"; }
     void TearDown() override { kqb_shutdown(); }
 
     static KQBInitSettings settings(const char* extra = nullptr) {
@@ -316,6 +317,39 @@ TEST_F(RelayEndToEnd, HeldRequestHoldsBackNeitherAnotherRequestNorACookieListing
     answerRequest(heldRequest, page("held"));
     EXPECT_TRUE(pumpUntil([&] { return loaded(held); }));
     EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(held) + " 7 held"); }));
+}
+
+class RelayEndToEndChromium : public RelayEndToEnd {
+protected:
+    const char* backendSwitch() const override { return "--kq-page-backend=chromium"; }
+};
+
+TEST_F(RelayEndToEndChromium, HeldResourceHoldsBackNeitherAnotherResourceNorACookieListing) {
+    kqb_addCLISwitch("--kq-local-request-timeout=300000");
+    if (!kqb_init(settings())) GTEST_SKIP() << "Chromium cannot start";
+    const int id = makeBrowser();
+    const std::string base = "http://" KQB_LOCAL_CONTENT_HOST "/";
+    const std::chrono::seconds bound(60);
+    kqb_goToURL(id, (base + "both.html").c_str(), false);
+    int pageRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (pageRequest = takeRequest(base + "both.html")) != 0; }, bound));
+    answerRequest(pageRequest,
+                  "<html><body><img src=\"held.png\"><script>fetch(\"other.txt\").then(r => r.text())"
+                  ".then(t => _kqb_event(7, t))</script></body></html>");
+    int heldRequest = 0, otherRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (heldRequest = takeRequest(base + "held.png")) != 0; }, bound));
+    ASSERT_TRUE(pumpUntil([&] { return (otherRequest = takeRequest(base + "other.txt")) != 0; }, bound));
+
+    answerRequest(otherRequest, "other");
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(id) + " 7 other"); }, bound));
+    cookiesEnded = false;
+    kqb_getCookies(id, onCookie);
+    EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }, bound));
+    const std::string loadEnd = "change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END);
+    EXPECT_FALSE(recorder().sawEvent(loadEnd));  // the image holds the page's load
+
+    answerRequest(heldRequest, "not an image");
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent(loadEnd); }, bound));
 }
 
 TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
