@@ -5,7 +5,8 @@
 // engine. IO and FILE: always threads of the engine. The other thread ids of
 // the API map onto these: the database, cache and launcher ids onto FILE, the
 // renderer id onto UI (pages run in this process). Engine threads are named
-// "kq_engine_ui", "kq_engine_io" and "kq_engine_file".
+// "kq_engine_ui", "kq_engine_io" and "kq_engine_file"; the optional blocking
+// IO pool's threads "kq_engine_iop".
 #ifndef KQ_ENGINE_SRC_THREADS_H_
 #define KQ_ENGINE_SRC_THREADS_H_
 
