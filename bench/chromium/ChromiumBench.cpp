@@ -187,12 +187,18 @@ void DomChangeLatency(benchmark::State& state) {
 BENCHMARK(DomChangeLatency)->Args({1280, 720})->Args({1920, 1080})->Iterations(30)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// One screencast frame of a page (of text unless given), Base64 as Chromium sent it.
+// One screencast frame of a page (of text unless given), Base64 as Chromium sent it: the largest
+// of the first ten painted, as the first ones may come before the page's content is laid out.
 std::string CapturedBase64(int width, int height, const std::string& html = TextPage()) {
     Page page = OpenPage(width, height, html);
     Stats(page, true);
-    WaitForFrames(page, 2);
-    std::string base64 = Stats(page, true).last_encoded;
+    std::string base64;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (kqengine::ChromiumFrameStats s = Stats(page, true); s.painted < 10 && Clock::now() < deadline;
+         s = Stats(page, true)) {
+        if (s.last_encoded.size() > base64.size()) base64 = s.last_encoded;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     kqb_destoryBrowser(page.id);
     return base64;
 }
