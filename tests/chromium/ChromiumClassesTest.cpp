@@ -1,6 +1,7 @@
 // The Chromium backend's own classes, without a browser: the DevTools client's message handling,
-// the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only), whom the
-// developer tools' relay listens to and how a reported server certificate is read.
+// the frame decoding (premultiplied PNG alpha in every stored form, JPEG, refusals, newest frame
+// only, frames reused once let go), whom the developer tools' relay listens to and how a reported
+// server certificate is read.
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <turbojpeg.h>
