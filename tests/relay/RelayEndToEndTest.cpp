@@ -58,6 +58,23 @@ void answerRequests(int status, const std::string& headers, const std::string& b
     }
 }
 
+// The id of the request for |url| that the host has not answered yet; 0 when none came.
+int takeRequest(const std::string& url) {
+    std::lock_guard<std::mutex> guard(requestLock);
+    for (auto it = newRequests.begin(); it != newRequests.end(); ++it)
+        if (it->second == url) {
+            const int id = it->first;
+            newRequests.erase(it);
+            return id;
+        }
+    return 0;
+}
+
+void answerRequest(int requestId, const std::string& html) {
+    kqb_sendRequestHeaders(requestId, 200, "Content-Type: text/html");
+    kqb_sendRequestData(requestId, html.data(), static_cast<int>(html.size()));
+}
+
 int readyId = 0;
 void onReady(int id) { readyId = id; }
 void onJS(int id, int callbackId, const char* data, int length) {
@@ -87,8 +104,9 @@ protected:
         kqb_setDebugFunc(recordDebug);
         kqb_setCallbacksEnabled(true);
         kqb_setLocalRequestHandler(onNewRequest);
-        kqb_addCLISwitch("--kq-page-backend=builtin");
+        kqb_addCLISwitch(backendSwitch());
     }
+    virtual const char* backendSwitch() const { return "--kq-page-backend=builtin"; }
     void TearDown() override { kqb_shutdown(); }
 
     static KQBInitSettings settings(const char* extra = nullptr) {
@@ -264,6 +282,74 @@ TEST_F(RelayEndToEnd, UnansweredRequestEndsAfterTheBound) {
     }));
     std::lock_guard<std::mutex> guard(requestLock);
     EXPECT_EQ(newRequests.size(), 1u);
+}
+
+TEST_F(RelayEndToEnd, HeldRequestHoldsBackNeitherAnotherRequestNorACookieListing) {
+    kqb_addCLISwitch("--kq-local-request-timeout=300000");  // the held request stays held throughout
+    ASSERT_TRUE(kqb_init(settings()));
+    const int held = makeBrowser();
+    const int other = makeBrowser();
+    const std::string heldUrl = "http://" KQB_LOCAL_CONTENT_HOST "/held.html";
+    const std::string otherUrl = "http://" KQB_LOCAL_CONTENT_HOST "/other.html";
+    auto page = [](const char* word) {
+        return std::string("<html><body><script>_kqb_event(7, \"") + word + "\")</script></body></html>";
+    };
+    auto loaded = [](int id) {
+        return recorder().sawEvent("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END));
+    };
+
+    kqb_goToURL(held, heldUrl.c_str(), false);
+    int heldRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (heldRequest = takeRequest(heldUrl)) != 0; }));
+    kqb_goToURL(other, otherUrl.c_str(), false);
+    int otherRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (otherRequest = takeRequest(otherUrl)) != 0; }));
+
+    // The later request is answered first and loads while the first is held.
+    answerRequest(otherRequest, page("other"));
+    ASSERT_TRUE(pumpUntil([&] { return loaded(other); }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(other) + " 7 other"); }));
+    cookiesEnded = false;
+    kqb_getCookies(other, onCookie);
+    EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }));
+    EXPECT_FALSE(loaded(held));
+
+    answerRequest(heldRequest, page("held"));
+    EXPECT_TRUE(pumpUntil([&] { return loaded(held); }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(held) + " 7 held"); }));
+}
+
+class RelayEndToEndChromium : public RelayEndToEnd {
+protected:
+    const char* backendSwitch() const override { return "--kq-page-backend=chromium"; }
+};
+
+TEST_F(RelayEndToEndChromium, HeldResourceHoldsBackNeitherAnotherResourceNorACookieListing) {
+    kqb_addCLISwitch("--kq-local-request-timeout=300000");
+    if (!kqb_init(settings())) GTEST_SKIP() << "Chromium cannot start";
+    const int id = makeBrowser();
+    const std::string base = "http://" KQB_LOCAL_CONTENT_HOST "/";
+    const std::chrono::seconds bound(60);
+    kqb_goToURL(id, (base + "both.html").c_str(), false);
+    int pageRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (pageRequest = takeRequest(base + "both.html")) != 0; }, bound));
+    answerRequest(pageRequest,
+                  "<html><body><img src=\"held.png\"><script>fetch(\"other.txt\").then(r => r.text())"
+                  ".then(t => _kqb_event(7, t))</script></body></html>");
+    int heldRequest = 0, otherRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (heldRequest = takeRequest(base + "held.png")) != 0; }, bound));
+    ASSERT_TRUE(pumpUntil([&] { return (otherRequest = takeRequest(base + "other.txt")) != 0; }, bound));
+
+    answerRequest(otherRequest, "other");
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(id) + " 7 other"); }, bound));
+    cookiesEnded = false;
+    kqb_getCookies(id, onCookie);
+    EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }, bound));
+    const std::string loadEnd = "change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END);
+    EXPECT_FALSE(recorder().sawEvent(loadEnd));  // the image holds the page's load
+
+    answerRequest(heldRequest, "not an image");
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent(loadEnd); }, bound));
 }
 
 TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
