@@ -324,12 +324,28 @@ TEST_F(RelayProtocol, SecretsStayOutOfTheShellLog) {
     kqb_editCookie(1, &c, COOKIE_SET);
     kqb_goToURL(1, "http://visible.example/", false);
     kqb_mouseMove(1, 1, 2);
+    kqb_keyEvent(1, true, 'Z');
+    kqb_characterEvent(1, 'Z', 'Z');
     kqb_shutdown();
     const std::string log = shellLog();
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     EXPECT_NE(log.find("kqb_sendDialogResults"), std::string::npos);
     EXPECT_NE(log.find("visible.example"), std::string::npos);
     EXPECT_EQ(log.find("kqb_mouseMove"), std::string::npos);
+    // What the user types is logged by name only: the typed character shows nowhere.
+    int typed = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("kqb_keyEvent") == std::string::npos && line.find("kqb_characterEvent") == std::string::npos)
+            continue;
+        ++typed;
+        EXPECT_NE(line.find("(contents not logged)"), std::string::npos) << line;
+        EXPECT_EQ(line.find('Z'), std::string::npos) << line;
+    }
+    EXPECT_EQ(typed, 2) << log;
+    struct stat info {};
+    ASSERT_EQ(stat("proxyShell.log", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(RelayLocal, ColourFunctionsVersionAndNoChannel) {
