@@ -83,6 +83,7 @@ void QueuePair::sendMessage(const char* name, const msgpack::sbuffer& buffer) {
     } else if (result == Transport::SendResult::TooLarge) {
         const std::string text = std::string("Message ") + name + " is too large to send (" +
                                  std::to_string(buffer.size()) + " bytes)";
+        logger.error(text);
         if (debug) debug(text.c_str());
     }
 }
