@@ -395,6 +395,35 @@ TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
     EXPECT_TRUE(pumpUntil([&] { return recorder().sawDebug("no download 4"); }));
 }
 
+// Real pages in the child, where Chromium is installed.
+class RelayEndToEndOnChromium : public RelayEndToEnd {
+protected:
+    const char* backendSwitch() const override { return "--kq-page-backend=chromium"; }
+};
+
+// Fragments, pushState and replaceState reach the navigation state with the new address.
+TEST_F(RelayEndToEndOnChromium, SameDocumentNavigationsReachTheNavigationState) {
+    if (!kqb_init(settings())) GTEST_SKIP() << "Chromium did not start in the child";
+    const int id = makeBrowser();
+    loadPage(id);
+    const std::string page = kPage;
+    const std::string local = "http://" KQB_LOCAL_CONTENT_HOST;
+    const struct {
+        const char* script;
+        std::string url;
+    } cases[] = {
+        {"location.hash = 'part'", page + "#part"},
+        {"history.pushState(null, '', 'pushed.html')", local + "/pushed.html"},
+        {"history.replaceState(null, '', 'replaced.html?q=1')", local + "/replaced.html?q=1"},
+    };
+    // Each can go back (to the document as loaded), none is loading.
+    for (const auto& c : cases) {
+        kqb_evalJS(id, c.script, nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("nav " + std::to_string(id) + " 100 " + c.url); }))
+            << c.script;
+    }
+}
+
 // The host dies without a stop: the child sees the end of its channel, exits and removes its
 // frame memory.
 TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
