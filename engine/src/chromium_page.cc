@@ -1,6 +1,8 @@
 #include "src/chromium_page.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +113,55 @@ void RemoveTree(const std::string& path) {
     closedir(dir);
   }
   rmdir(path.c_str());
+}
+
+const char kProfilePrefix[] = "kq-chromium-";
+
+// The process id at the start of |text|, or 0.
+pid_t LeadingPid(const char* text) {
+  long long value = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9' && digits < 10; ++text, ++digits)
+    value = value * 10 + (*text - '0');
+  return digits > 0 && value <= 0x7fffffff ? static_cast<pid_t>(value) : 0;
+}
+
+bool ProcessGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Private profiles "kq-chromium-<pid>-XXXXXX" of this user under |base| that a killed engine
+// process could not remove: its process is gone, and so is the browser that Chromium's own
+// SingletonLock ("<host>-<pid>") names, if any.
+void RemoveStaleProfiles(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (!dir)
+    return;
+  std::vector<std::string> stale;
+  const size_t prefix = sizeof(kProfilePrefix) - 1;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, kProfilePrefix, prefix) != 0)
+      continue;
+    const char* rest = entry->d_name + prefix;
+    const pid_t owner = LeadingPid(rest);
+    const char* dash = strchr(rest, '-');
+    if (!owner || !dash || dash != rest + std::to_string(owner).size() || !ProcessGone(owner))
+      continue;
+    const std::string path = base + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    char lock[256];
+    const ssize_t n = readlink((path + "/SingletonLock").c_str(), lock, sizeof(lock) - 1);
+    if (n > 0) {
+      lock[n] = '\0';
+      const char* last = strrchr(lock, '-');
+      if (last && !ProcessGone(LeadingPid(last + 1)) && LeadingPid(last + 1) != 0)
+        continue;
+    }
+    stale.push_back(path);
+  }
+  closedir(dir);
+  for (const std::string& path : stale)
+    RemoveTree(path);
 }
 
 // A Fetch URL pattern that matches |text| literally.
@@ -727,7 +778,9 @@ bool ChromiumProcess::Start(std::string* error) {
   if (dir.empty()) {
     const char* tmp = getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
-    std::string templ = base + "/kq-chromium-XXXXXX";
+    RemoveStaleProfiles(base);
+    // The name carries this process's id, so that a later start can tell it was left behind.
+    std::string templ = base + "/" + kProfilePrefix + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {

@@ -1,6 +1,12 @@
 // libKQPageRelay with the real KQBrowser child, as a host uses it.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSupport.h"
 #include "RelayTestSupport.h"
 
 using namespace relaytest;
@@ -379,6 +386,82 @@ TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
     EXPECT_EQ(kqb_numBrowsers(), 0);
 }
 
+// A host that retries kqb_init after its child was killed gets a new child and working browsers;
+// the frame memory of the killed child is gone.
+TEST_F(RelayEndToEnd, InitAfterTheChildWasKilledStartsANewOne) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_resize(id, 16, 16);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
+    const std::vector<pid_t> first = childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(first.size(), 1u);
+    const std::string killedSuffix = "-" + std::to_string(first[0]);
+    auto framesOfKilled = [&] {
+        int n = 0;
+        for (const std::string& name : ownShm())
+            if (name.size() > killedSuffix.size() &&
+                name.compare(name.size() - killedSuffix.size(), killedSuffix.size(), killedSuffix) == 0)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(framesOfKilled(), 1);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(waitExited(first[0]));
+
+    ASSERT_TRUE(kqb_init(settings()));
+    const std::vector<pid_t> second = childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_EQ(framesOfKilled(), 0);
+    const int again = makeBrowser();
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+    kqb_resize(again, 8, 8);
+    EXPECT_TRUE(pumpUntil([&] { return kqb_getImage(again, true).width == 8; }));
+}
+
+// The child starts with stdin, stdout and stderr of the host and nothing else of it: a host's
+// listening socket is not held by the child, so the host can listen on its port again.
+TEST_F(RelayEndToEnd, ChildHoldsNoDescriptorOfTheHost) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);  // without close-on-exec, as a host may
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string filePath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                 "/kqb-host-file-" + std::to_string(getpid());
+    const int file = open(filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    struct stat socketInfo;
+    ASSERT_EQ(fstat(listener, &socketInfo), 0);
+
+    ASSERT_TRUE(kqb_init(settings()));
+    const std::vector<pid_t> children = childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(children.size(), 1u);
+    const std::vector<std::string> held = descriptorTargets(children[0]);
+    EXPECT_FALSE(held.empty());
+    for (const std::string& target : held) {
+        EXPECT_NE(target, "socket:[" + std::to_string(socketInfo.st_ino) + "]");
+        EXPECT_NE(target, filePath);
+    }
+    // The host's own descriptors keep their flags.
+    EXPECT_EQ(fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
+
+    close(listener);
+    const int again = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(bind(again, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    EXPECT_EQ(listen(again, 4), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);  // the child still runs
+    close(again);
+    close(file);
+    unlink(filePath.c_str());
+}
+
 TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
     ASSERT_TRUE(kqb_init(settings()));
     int w = 5, h = 5;
@@ -463,6 +546,59 @@ TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
     EXPECT_EQ(hostShm(), 0);
     // The killed host could not remove its FIFOs; a later process of the same id must not meet them.
     for (const std::string& fifo : channelFifos(host)) unlink(fifo.c_str());
+}
+
+// A host killed before its stop leaves its FIFOs; the next start of a host of this user removes
+// them, and frame memory whose child is gone, but nothing whose owner still runs.
+TEST(RelayLeftovers, NextStartRemovesWhatKilledProcessesLeft) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+        KQBInitSettings s{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0};
+        if (!kqb_init(s)) _exit(3);
+        const char ok = 'k';
+        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(pipeFd[1]);
+    char got = 0;
+    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+    kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+
+    // Frame memory of a child that is gone, and of one that runs (this process stands in for it).
+    const pid_t gone = goneProcessId();
+    struct Object {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Object> objects = {
+        {"kqb_proxyChannel-" + std::to_string(gone) + "-f1-1-" + std::to_string(gone), false},
+        {"kqb_proxyChannel-" + std::to_string(getppid()) + "-f2-3-" + std::to_string(gone), false},
+        {"kqb_proxyChannel-" + std::to_string(gone) + "-f1-1-" + std::to_string(getpid()), true},
+        {"kqb_proxyChannel-" + std::to_string(gone) + "-other", true},
+    };
+    for (const Object& o : objects) {
+        const int fd = shm_open(("/" + o.name).c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(fd, 0) << o.name;
+        close(fd);
+    }
+    const std::vector<std::string> liveFifos = channelFifos(getppid());
+    for (const std::string& fifo : liveFifos) mkfifo(fifo.c_str(), 0600);
+
+    kqb_addCLISwitch("--kq-page-backend=builtin");
+    ASSERT_TRUE(kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0}));
+    for (const std::string& fifo : channelFifos(host)) EXPECT_NE(access(fifo.c_str(), F_OK), 0) << fifo;
+    for (const std::string& fifo : liveFifos) EXPECT_EQ(access(fifo.c_str(), F_OK), 0) << fifo;
+    for (const Object& o : objects)
+        EXPECT_EQ(access(("/dev/shm/" + o.name).c_str(), F_OK) == 0, o.stays) << o.name;
+    kqb_shutdown();
+    for (const Object& o : objects) shm_unlink(("/" + o.name).c_str());
+    for (const std::string& fifo : liveFifos) unlink(fifo.c_str());
 }
 
 }  // namespace
