@@ -326,6 +326,7 @@ TEST_F(RelayEndToEnd, HeldRequestHoldsBackNeitherAnotherRequestNorACookieListing
     EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(held) + " 7 held"); }));
 }
 
+// Real pages in the child, where Chromium is installed.
 class RelayEndToEndChromium : public RelayEndToEnd {
 protected:
     const char* backendSwitch() const override { return "--kq-page-backend=chromium"; }
@@ -478,14 +479,8 @@ TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
     EXPECT_TRUE(pumpUntil([&] { return recorder().sawDebug("no download 4"); }));
 }
 
-// Real pages in the child, where Chromium is installed.
-class RelayEndToEndOnChromium : public RelayEndToEnd {
-protected:
-    const char* backendSwitch() const override { return "--kq-page-backend=chromium"; }
-};
-
 // Fragments, pushState and replaceState reach the navigation state with the new address.
-TEST_F(RelayEndToEndOnChromium, SameDocumentNavigationsReachTheNavigationState) {
+TEST_F(RelayEndToEndChromium, SameDocumentNavigationsReachTheNavigationState) {
     if (!kqb_init(settings())) GTEST_SKIP() << "Chromium did not start in the child";
     const int id = makeBrowser();
     loadPage(id);
