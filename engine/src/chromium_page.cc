@@ -509,6 +509,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void LoadString(const std::string& html, const std::string& url);
   void Stop() { Command("Page.stopLoading", Json::object()); }
   void Reload(bool ignore_cache) {
+    DropStoredDocument();
     RefreshFetch();
     transition_ = TT_RELOAD;
     reload_asked_ = true;
@@ -566,6 +567,12 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void LoadCommand(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
   // Runs |fn| on the UI thread unless the page has closed by then.
   void Ui(std::function<void(PageCore&)> fn);
+  // Starts a navigation; |html| (may be null) is the document to serve for it.
+  void Load(const std::string& url, cef_transition_type_t transition, const std::string* html);
+  void DropStoredDocument() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    stored_ = StoredDocument();
+  }
 
   void Attached(const std::string& target, const std::string& session);
   void OnEvent(const std::string& method, const Json& params);
@@ -632,7 +639,17 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   bool attach_failed_ = false;
   std::vector<std::pair<std::string, Json>> queued_;
   std::vector<DevToolsConnection::ReplyCallback> queued_done_;
-  std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
+  // The HTML LoadString gave for an http(s) URL: served once, to the main
+  // frame's document request of the navigation it was given for, and dropped
+  // when that navigation ends or another one replaces it, so that a later
+  // visit of the URL gets the site's own document.
+  struct StoredDocument {
+    uint64_t navigation = 0;
+    std::string url;  // without its fragment; empty when nothing is stored
+    std::string html;
+  };
+  StoredDocument stored_;
+  uint64_t navigations_ = 0;  // navigations started
   // Set-up replies that load commands wait for: the page's scripts and
   // bindings (else a document can load before the bridge exists) and each
   // change of the Fetch patterns (else a request can slip past them).
@@ -1016,8 +1033,8 @@ void PageCore::RefreshFetch() {
   }
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& entry : strings_)
-      patterns.push_back(LiteralPattern(entry.first));
+    if (!stored_.url.empty())
+      patterns.push_back(LiteralPattern(stored_.url));
   }
   // Every other request passes through as well, continued at once, so that
   // a server's or proxy's request for credentials reaches the client.
@@ -1060,13 +1077,31 @@ DevToolsConnection::ReplyCallback PageCore::SetupStep() {
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
+  Load(url, transition, nullptr);
+}
+
+void PageCore::Load(const std::string& url, cef_transition_type_t transition, const std::string* html) {
+  uint64_t navigation;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    navigation = ++navigations_;
+    stored_ = StoredDocument();
+    if (html)
+      stored_ = StoredDocument{navigation, StripFragment(url), *html};
+  }
   RefreshFetch();
   transition_ = transition;
   std::weak_ptr<PageCore> weak = shared_from_this();
-  LoadCommand("Page.navigate", {{"url", url}}, [weak, url](const DevToolsReply& reply) {
+  LoadCommand("Page.navigate", {{"url", url}}, [weak, url, navigation](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
       return;
+    {
+      // The navigation has committed or failed: its document is no longer asked for.
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      if (self->stored_.navigation == navigation)
+        self->stored_ = StoredDocument();
+    }
     std::string error = reply.ok ? StringField(reply.result, "errorText") : std::string();
     if (!reply.ok && reply.error.find("Cannot navigate to invalid URL") != std::string::npos)
       error = "net::ERR_INVALID_URL";
@@ -1080,11 +1115,7 @@ void PageCore::Navigate(const std::string& url, cef_transition_type_t transition
 void PageCore::LoadString(const std::string& html, const std::string& url) {
   ParsedUrl parsed = ParseUrl(url);
   if (parsed.valid && (parsed.scheme == "http" || parsed.scheme == "https")) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      strings_[StripFragment(url)] = html;
-    }
-    Navigate(url, TT_EXPLICIT);
+    Load(url, TT_EXPLICIT, &html);
     return;
   }
   // Other URLs cannot be served from here: the text loads as a data URL.
@@ -1092,6 +1123,7 @@ void PageCore::LoadString(const std::string& html, const std::string& url) {
 }
 
 void PageCore::MoveInHistory(int step) {
+  DropStoredDocument();
   std::weak_ptr<PageCore> weak = shared_from_this();
   Command("Page.getNavigationHistory", Json::object(), [weak, step](const DevToolsReply& reply) {
     auto self = weak.lock();
@@ -1996,10 +2028,9 @@ void PageCore::OnRequestPaused(const Json& p) {
   bool from_string = false;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = strings_.find(url);
-    if (it != strings_.end() && type == "Document") {
-      html = std::move(it->second);
-      strings_.erase(it);
+    if (!stored_.url.empty() && stored_.url == url && type == "Document" && StringField(p, "frameId") == target_) {
+      html = std::move(stored_.html);
+      stored_ = StoredDocument();
       from_string = true;
     }
   }

@@ -140,6 +140,28 @@ TEST_P(ChromiumNavigation, LoopbackServerUnresolvedNameHistoryAndHtml) {
     ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(10, 10).near(Rgba{0, 0, 160, 255}); }));
 }
 
+// HTML given for a URL is that navigation's document only: replaced by another navigation before
+// it loads, it is dropped, and a later visit of the URL gets what the site serves.
+TEST_P(ChromiumNavigation, GivenHtmlIsNotServedToALaterVisit) {
+    LoopbackServer server("<html><body>served</body></html>");
+    ASSERT_NE(server.port(), 0);
+    LocalPages::get().put("/other.html", "text/html", "<html><body>other</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+
+    kqb_goToHTML(id, "<html><body>given</body></html>", server.url("/doc").c_str());
+    kqb_goToURL(id, (kLocalBase + "/other.html").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "other.html"));
+
+    kqb_goToURL(id, server.url("/doc").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, server.url("/doc")));
+    kqb_evalJS(id, "_kqb_event(1, document.body.textContent)", "test://given");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder().js().empty(); }));
+    EXPECT_EQ(std::string(recorder().js().front().data.value), "served");
+    EXPECT_GE(server.requests(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumNavigation, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
 
 class ChromiumFrames : public ChromiumTest {};
