@@ -1766,6 +1766,20 @@ void PageCore::OpenSelectPopup(const Json& m, int context) {
   SelectReport report;
   if (!ParseSelectReport(m, &report) || context == 0)
     return;
+  if (report.rev > 0) {
+    // The options of the open list changed: it shows them. A report for a
+    // list that has closed meanwhile, or one older than what shows, is stale.
+    if (!select_popup_.is_open() || context != select_context_ || report.id != select_popup_.id() ||
+        report.rev <= select_popup_.rev())
+      return;
+    if (select_popup_.Refresh(report, view_width_, view_height_, ZoomFactor())) {
+      PaintSelectPopup();
+      return;
+    }
+    EvaluateInSelectWorld("kqSelect.close(" + Json({{"id", report.id}}).dump() + ")", nullptr);
+    HideSelectPopup(false);
+    return;
+  }
   if (select_popup_.is_open() && context != select_context_)
     HideSelectPopup(true);
   if (closed_)
@@ -1785,13 +1799,17 @@ void PageCore::PaintSelectPopup() {
   const uint64_t paint = ++select_paints_;
   const CefRect rect = select_popup_.rect();
   const int id = select_popup_.id();
+  const int rev = select_popup_.rev();
   const int context = select_context_;  // ids count per helper world
   EvaluateInSelectWorld(
       "kqSelect.paint(" + select_popup_.PaintRequest().dump() + ")",
-      [paint, rect, id, context](PageCore& c, const Json* value) {
-        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_context_ != context ||
-            paint <= c.select_painted_)
+      [paint, rect, id, rev, context](PageCore& c, const Json* value) {
+        // Options that changed since are painted by the request that followed.
+        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_popup_.rev() != rev ||
+            c.select_context_ != context || paint <= c.select_painted_)
           return;
+        if (value && value->is_string() && value->get<std::string>().empty())
+          return;  // the helper has newer options, and a report of them is on its way
         std::string rgba;
         std::vector<uint8_t> bgra;
         if (!value || !value->is_string() || !Base64Decode(value->get<std::string>(), &rgba) ||
@@ -1824,7 +1842,9 @@ void PageCore::PaintSelectPopup() {
 bool PageCore::SelectPopupInput(const SelectPopup::Outcome& outcome) {
   if (outcome.choose >= 0) {
     EvaluateInSelectWorld(
-        "kqSelect.choose(" + Json({{"id", select_popup_.id()}, {"option", outcome.choose}}).dump() + ")", nullptr);
+        "kqSelect.choose(" +
+            Json({{"id", select_popup_.id()}, {"rev", select_popup_.rev()}, {"option", outcome.choose}}).dump() + ")",
+        nullptr);
     HideSelectPopup(false);
   } else if (outcome.close) {
     HideSelectPopup(true);
