@@ -432,6 +432,46 @@ int IntField(const Json& j, const char* key) {
   return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
+// Auto-attach that holds each new target until it is resumed. Service and
+// shared workers serve every page of their origin: the process takes them
+// (|workers|), wherever they start. A page takes its own targets, its
+// service workers too: only through it is a new worker's script caught.
+// Windows the page opens are not held: the process closes each at once, and
+// one closed while held would leave the page's window.open unanswered.
+Json AutoAttachParams(bool workers) {
+  const Json filter = workers ? Json::array({{{"type", "service_worker"}}, {{"type", "shared_worker"}}})
+                              : Json::array({{{"type", "page"}, {"exclude", true}},
+                                             {{"type", "tab"}, {"exclude", true}},
+                                             Json::object()});
+  return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
+}
+
+// A target held at its start runs once every request of it passes through
+// us (each one decided when it comes, so that handlers registered later
+// count too), and so do the targets it starts. One whose requests cannot be
+// caught is closed instead: none of them may leave for the network.
+void ResumeWhenIntercepted(DevToolsConnection& conn, const std::string& session, const Json& info) {
+  conn.Send("Target.setAutoAttach", AutoAttachParams(false), session);
+  if (StringField(info, "type") == "worker") {
+    // A dedicated worker has no interception of its own: its requests are
+    // its parent's, which are caught already.
+    conn.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    return;
+  }
+  const std::string target = StringField(info, "targetId");
+  DevToolsConnection* c = &conn;  // the reply runs on its reader thread
+  conn.Send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
+            [c, session, target](const DevToolsReply& reply) {
+              if (reply.ok) {
+                c->Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+                return;
+              }
+              LOG(WARNING) << "A target whose requests cannot be intercepted is closed: " << reply.error;
+              if (!target.empty())
+                c->Send("Target.closeTarget", {{"targetId", target}});
+            });
+}
+
 }  // namespace
 
 class PageCore;
@@ -440,7 +480,7 @@ const double kMinZoomLevel = -7.6;  // 1.2^level = 25%
 const double kMaxZoomLevel = 8.8;   // 500%
 
 // The browser process an engine runs, and the pages on it.
-class ChromiumProcess {
+class ChromiumProcess : public std::enable_shared_from_this<ChromiumProcess> {
  public:
   explicit ChromiumProcess(const ChromiumOptions& options) : options_(options) {}
   ~ChromiumProcess() { Stop(); }
@@ -471,6 +511,9 @@ class ChromiumProcess {
 
  private:
   void Gone();
+  // Reader thread: a service or shared worker, held at its start.
+  void AttachWorker(const std::string& session, const Json& info);
+  void OnWorkerEvent(const std::string& session, const std::string& method, const Json& params);
 
   ChromiumOptions options_;
   DevToolsConnection connection_;
@@ -482,7 +525,15 @@ class ChromiumProcess {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
+  std::set<std::string> workers_;                  // their sessions; guarded by mutex_
 };
+
+// Answers a paused request from the registered scheme handler factories, on
+// |session|; |browser| is the one the factory hears made it (null for a
+// worker that serves every page of its origin).
+void ServeLocalRequest(std::shared_ptr<ChromiumProcess> process, const std::string& session,
+                       CefRefPtr<CefBrowser> browser, const std::string& request_id, const Json& request,
+                       const std::string& type);
 
 // The state of one page, shared by the page object (UI thread), the reader
 // thread's event handler and the tasks they post, so that none of them
@@ -576,9 +627,15 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
 
   void Attached(const std::string& target, const std::string& session);
   void OnEvent(const std::string& method, const Json& params);
-  void OnRequestPaused(const Json& params);
+  // |session| is the one the request was paused on: the page's or a child's.
+  void OnRequestPaused(const Json& params, const std::string& session);
   void OnAuthRequired(const Json& params);
-  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type);
+  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type,
+                        const std::string& session);
+  // A target of the page's own (a frame in a process of its own, a
+  // dedicated worker): its requests pass through us too before it runs.
+  void AttachChild(const std::string& session, const Json& info);
+  void OnChildEvent(const std::string& session, const std::string& method, const Json& params);
   void OnFrameDecoded(std::shared_ptr<DecodedFrame> frame);
   void OfferPopup(const std::string& url, const std::string& name, bool user_gesture);
 
@@ -671,6 +728,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // Arrival times of recent screencast frames by sequence, for stats_.
   std::map<uint64_t, std::chrono::steady_clock::time_point> arrivals_;
   bool paint_posted_ = false;
+  std::set<std::string> children_;  // sessions of the page's own targets
   // Document requests of the main frame: request id -> loader id, URL.
   std::map<std::string, std::pair<std::string, std::string>> documents_;
 
@@ -761,6 +819,12 @@ bool ChromiumProcess::Start(std::string* error) {
   }
   if (!options_.user_agent.empty())
     args.push_back("--user-agent=" + options_.user_agent);
+  std::string rules;
+  for (const std::string& host : options_.local_hosts)
+    if (host.find_first_of(" ,") == std::string::npos)
+      rules += (rules.empty() ? "MAP " : ", MAP ") + host + " ~NOTFOUND";
+  if (!rules.empty())
+    args.push_back("--host-resolver-rules=" + rules);
   args.push_back("about:blank");
 
   if (!connection_.Launch(options_.program, args, error))
@@ -777,14 +841,82 @@ bool ChromiumProcess::Start(std::string* error) {
   // Windows a page opens itself are closed at once: the client decides
   // about each one (Page.windowOpen) and the engine makes the popup browser.
   connection_.SetSessionHandler("", [this](const std::string& method, const Json& params) {
+    if (method == "Target.attachedToTarget" || method == "Target.detachedFromTarget") {
+      OnWorkerEvent("", method, params);
+      return;
+    }
     if (method != "Target.targetCreated")
       return;
     const Json& info = params.value("targetInfo", Json::object());
-    if (StringField(info, "type") == "page" && !StringField(info, "openerId").empty())
-      connection_.Send("Target.closeTarget", {{"targetId", StringField(info, "targetId")}});
+    if (StringField(info, "type") != "page" || StringField(info, "openerId").empty())
+      return;
+    // Held at its start by the auto-attach, it runs first: one closed while
+    // held leaves the page's window.open unanswered.
+    const std::string target = StringField(info, "targetId");
+    connection_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
+                     [this, target](const DevToolsReply& reply) {
+                       const std::string popup = reply.ok ? StringField(reply.result, "sessionId") : "";
+                       if (!popup.empty())
+                         connection_.Send("Runtime.runIfWaitingForDebugger", Json::object(), popup);
+                       connection_.Send("Target.closeTarget", {{"targetId", target}});
+                     });
   });
   connection_.Send("Target.setDiscoverTargets", {{"discover", true}});
+  DevToolsReply held = connection_.SendAndWait("Target.setAutoAttach", AutoAttachParams(true), "", kStartTimeoutMs);
+  if (!held.ok) {
+    *error = "Chromium cannot hold its workers until their requests are intercepted: " + held.error;
+    return false;
+  }
   return true;
+}
+
+void ChromiumProcess::AttachWorker(const std::string& session, const Json& info) {
+  if (session.empty())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.insert(session);
+  }
+  // The handler runs on the reader thread, which Stop() ends before this goes.
+  connection_.SetSessionHandler(session, [this, session](const std::string& method, const Json& params) {
+    OnWorkerEvent(session, method, params);
+  });
+  ResumeWhenIntercepted(connection_, session, info);
+}
+
+void ChromiumProcess::OnWorkerEvent(const std::string& session, const std::string& method, const Json& p) {
+  if (method == "Target.attachedToTarget") {
+    const Json& info = p.value("targetInfo", Json::object());
+    const std::string type = StringField(info, "type");
+    if (session.empty() && type != "service_worker" && type != "shared_worker") {
+      // A page's session of our own making; or one of our pages held by the
+      // auto-attach as well, which runs, and that second session of it goes.
+      if (!p.value("waitingForDebugger", false))
+        return;
+      const std::string extra = StringField(p, "sessionId");
+      connection_.Send("Runtime.runIfWaitingForDebugger", Json::object(), extra);
+      connection_.Send("Target.detachFromTarget", {{"sessionId", extra}});
+      return;
+    }
+    AttachWorker(StringField(p, "sessionId"), info);
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string child = StringField(p, "sessionId");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!workers_.erase(child))
+        return;  // a page's session: the page removes its handler itself
+    }
+    connection_.RemoveSessionHandler(child);
+  } else if (method == "Fetch.requestPaused") {
+    const std::string id = StringField(p, "requestId");
+    const Json& request = p.value("request", Json::object());
+    std::shared_ptr<ChromiumProcess> self = weak_from_this().lock();
+    if (self && FindSchemeHandlerFactory(StripFragment(StringField(request, "url")))) {
+      ServeLocalRequest(self, session, nullptr, id, request, StringField(p, "resourceType"));
+      return;
+    }
+    connection_.Send("Fetch.continueRequest", {{"requestId", id}}, session);
+  }
 }
 
 void ChromiumProcess::Gone() {
@@ -965,6 +1097,8 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
     tools_->SetFrontend(session, target);
   }
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
+  // The page's own targets are held until their requests pass through us.
+  conn_.Send("Target.setAutoAttach", AutoAttachParams(false), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
   conn_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
@@ -989,13 +1123,17 @@ void PageCore::Close() {
   select_popup_.Close();
   process_->RemovePage(config_.browser_id);
   std::string session, target;
+  std::set<std::string> children;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     session = session_;
     target = target_;
     io_browser_ = nullptr;
     paint_waiting_ = nullptr;
+    children.swap(children_);
   }
+  for (const std::string& child : children)
+    conn_.RemoveSessionHandler(child);
   if (!session.empty())
     conn_.RemoveSessionHandler(session);
   if (!target.empty())
@@ -1438,13 +1576,18 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       decoder_->Push(std::move(data), sequence);
     return;
   }
-  std::string main;
+  std::string main, session;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     main = target_;
+    session = session_;
   }
   if (method == "Fetch.requestPaused") {
-    OnRequestPaused(p);
+    OnRequestPaused(p, session);
+  } else if (method == "Target.attachedToTarget") {
+    AttachChild(StringField(p, "sessionId"), p.value("targetInfo", Json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    OnChildEvent(StringField(p, "sessionId"), method, p);
   } else if (method == "Fetch.authRequired") {
     OnAuthRequired(p);
   } else if (method == "Page.frameStartedLoading") {
@@ -2038,7 +2181,7 @@ void PageCore::HandleBridgeCall(const std::string& payload) {
   fn->ExecuteFunctionWithContext(context, nullptr, args);
 }
 
-void PageCore::OnRequestPaused(const Json& p) {
+void PageCore::OnRequestPaused(const Json& p, const std::string& session) {
   // Reader thread.
   const std::string id = StringField(p, "requestId");
   const Json& request = p.value("request", Json::object());
@@ -2055,19 +2198,55 @@ void PageCore::OnRequestPaused(const Json& p) {
     }
   }
   if (from_string) {
-    Command("Fetch.fulfillRequest",
+    conn_.Send("Fetch.fulfillRequest",
             {{"requestId", id},
              {"responseCode", 200},
              {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}})},
-             {"body", Base64Encode(html.data(), html.size())}});
+             {"body", Base64Encode(html.data(), html.size())}},
+            session);
     Ui([](PageCore& c) { c.RefreshFetch(); });
     return;
   }
   if (FindSchemeHandlerFactory(url)) {
-    ServeFromFactory(id, request, type);
+    ServeFromFactory(id, request, type, session);
     return;
   }
-  Command("Fetch.continueRequest", {{"requestId", id}});
+  conn_.Send("Fetch.continueRequest", {{"requestId", id}}, session);
+}
+
+void PageCore::AttachChild(const std::string& session, const Json& info) {
+  // Reader thread. The child waits for the debugger until it is resumed.
+  if (session.empty())
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (closed_)
+      return;
+    children_.insert(session);
+  }
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  conn_.SetSessionHandler(session, [weak, session](const std::string& method, const Json& params) {
+    if (auto self = weak.lock())
+      self->OnChildEvent(session, method, params);
+  });
+  ResumeWhenIntercepted(conn_, session, info);
+}
+
+void PageCore::OnChildEvent(const std::string& session, const std::string& method, const Json& p) {
+  // Reader thread.
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(p, session);
+  } else if (method == "Target.attachedToTarget") {
+    AttachChild(StringField(p, "sessionId"), p.value("targetInfo", Json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string child = StringField(p, "sessionId");
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      if (!children_.erase(child))
+        return;
+    }
+    conn_.RemoveSessionHandler(child);
+  }
 }
 
 void PageCore::OnAuthRequired(const Json& p) {
@@ -2135,16 +2314,23 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
   });
 }
 
-void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type) {
+void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type,
+                                const std::string& session) {
   CefRefPtr<CefBrowser> browser;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     browser = io_browser_;
   }
   if (!browser) {
-    Command("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}});
+    conn_.Send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
     return;
   }
+  ServeLocalRequest(process_, session, browser, request_id, request, type);
+}
+
+void ServeLocalRequest(std::shared_ptr<ChromiumProcess> process, const std::string& session,
+                       CefRefPtr<CefBrowser> browser, const std::string& request_id, const Json& request,
+                       const std::string& type) {
   ResourceLoadRequest load;
   load.url = StripFragment(StringField(request, "url"));
   load.method = StringField(request, "method");
@@ -2174,17 +2360,10 @@ void PageCore::ServeFromFactory(const std::string& request_id, const Json& reque
   }
   cef_request->Set(load.url, load.method, post, headers);
   load.request = cef_request;
-  std::weak_ptr<PageCore> weak = shared_from_this();
-  DevToolsConnection* conn = &conn_;
-  std::string session;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    session = session_;
-  }
-  // |conn| belongs to the process, which the page's core keeps alive.
-  std::shared_ptr<ChromiumProcess> process = process_;
+  // The connection belongs to the process, which the closure keeps alive.
+  DevToolsConnection* conn = &process->connection();
   threads::PostClosure(TID_IO, [browser, load, request_id, conn, session, process]() {
-    LoadResource(browser, browser->GetMainFrame(), load,
+    LoadResource(browser, browser ? browser->GetMainFrame() : nullptr, load,
                  [conn, session, request_id, process](const ResourceLoadResult& result) {
                    if (!result.handled || result.error != ERR_NONE) {
                      const char* reason = !result.handled              ? "NameNotResolved"
