@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "src/chromium_frames.h"
 #include "src/page_backend.h"
@@ -24,10 +23,6 @@ struct ChromiumOptions {
   int jpeg_quality = 80;
   int remote_debugging_port = 0;  // 0: none
   std::string user_agent;
-  // Host names the client serves itself (through request interception):
-  // never resolved, so that a request Chromium makes past the interception
-  // (a service worker's update check) fails instead of leaving the machine.
-  std::vector<std::string> local_hosts;
 };
 
 class ChromiumProcess;
