@@ -277,6 +277,11 @@ void BrowserImpl::CloseNow() {
     client_ = nullptr;
   }
   client = nullptr;
+  focused_frame::Set(id_, focused_frame::State::kMain);
+  // A closed browser is nobody's to find: whoever still holds it keeps it.
+  std::lock_guard<std::mutex> lock(g_registry_mutex);
+  auto& registry = Registry();
+  registry.erase(std::remove(registry.begin(), registry.end(), CefRefPtr<BrowserImpl>(this)), registry.end());
 }
 
 void BrowserImpl::FinishClose() { CloseNow(); }

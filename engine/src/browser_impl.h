@@ -37,7 +37,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageObserve
   // OnAfterCreated and starts the page. Null when the engine is not running.
   static CefRefPtr<BrowserImpl> Create(const CreateParams& params);
 
-  // Every browser made so far, in creation order (closed ones included).
+  // The browsers that are open or closing, in creation order.
   static std::vector<CefRefPtr<BrowserImpl>> AllBrowsers();
   static CefRefPtr<BrowserImpl> FindBrowser(int id);
   // UI thread: closes every browser that is still open, without asking.

@@ -22,6 +22,11 @@ void PreferBuiltinPages() { kqengine::PreferBuiltinPageBackend(); }
 
 int ChromiumProcessId() { return kqengine::ChromiumProcessId(); }
 
+bool ChromiumCommand(int identifier, const std::string& method, const std::string& params, std::string* reply,
+                     int timeout_ms) {
+  return kqengine::ChromiumCommand(identifier, method, params, timeout_ms, reply);
+}
+
 bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats) {
   return kqengine::ChromiumPageFrameStats(identifier, keep_encoded, stats);
 }
