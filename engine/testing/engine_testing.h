@@ -48,7 +48,7 @@ void PreferBuiltinPages();
 int ChromiumProcessId();
 // A DevTools command to the Chromium browser itself (|identifier| 0) or to
 // the page of engine browser |identifier|, |params| a JSON object; waits up
-// to |timeout_ms| for the reply. |reply| gets the result as JSON, or the
+// to |timeout_ms| for the reply (0: sends without waiting). |reply| gets the result as JSON, or the
 // error text. False when the command failed or there is no such page.
 bool ChromiumCommand(int identifier, const std::string& method, const std::string& params, std::string* reply,
                      int timeout_ms = 10000);
