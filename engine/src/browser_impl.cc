@@ -263,6 +263,14 @@ void BrowserImpl::CloseNow() {
     handler->DoClose(this);
   if (page_)
     page_->Close();
+  // A closed browser is nobody's to find, from before the client hears of
+  // the close: whoever still holds it keeps it.
+  focused_frame::Set(id_, focused_frame::State::kMain);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto& registry = Registry();
+    registry.erase(std::remove(registry.begin(), registry.end(), CefRefPtr<BrowserImpl>(this)), registry.end());
+  }
   if (handler)
     handler->OnBeforeClose(this);
   // The close may come from inside one of the page's own reports (a client
@@ -277,11 +285,6 @@ void BrowserImpl::CloseNow() {
     client_ = nullptr;
   }
   client = nullptr;
-  focused_frame::Set(id_, focused_frame::State::kMain);
-  // A closed browser is nobody's to find: whoever still holds it keeps it.
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  auto& registry = Registry();
-  registry.erase(std::remove(registry.begin(), registry.end(), CefRefPtr<BrowserImpl>(this)), registry.end());
 }
 
 void BrowserImpl::FinishClose() { CloseNow(); }
