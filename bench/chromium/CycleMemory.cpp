@@ -2,16 +2,19 @@
 // interface in multi-threaded mode: prints the host's RSS, the RSS of Chromium's main process and
 // Chromium's page targets every few cycles. Not a test and not a timed benchmark: the figures
 // should stay flat once the first cycles have warmed things up.
-//   chromium_cycle_memory [cycles=300] [report every=50]
+//   chromium_cycle_memory [cycles=300] [report every=50] [mix|full|ready|once]
 // Each cycle makes a windowless browser, loads a small page, waits for its first frame and
 // destroys it; every third cycle instead destroys it right after its ready callback, and every
-// fifth at once, as hosts do.
+// fifth at once, as hosts do (a third argument "full", "ready" or "once" makes every cycle so).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -54,13 +57,17 @@ double RssMb(const std::string& statm) {
     return got == 2 ? resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024 * 1024) : -1;
 }
 
-int PageTargets() {
+// Chromium's targets by type ("page:1 tab:1"), attached ones marked with "*".
+std::string Targets() {
     std::string reply;
-    if (!engine::ChromiumCommand(0, "Target.getTargets", "{}", &reply)) return -1;
+    if (!engine::ChromiumCommand(0, "Target.getTargets", "{}", &reply)) return "? " + reply;
     const nlohmann::json result = nlohmann::json::parse(reply, nullptr, false);
-    int n = 0;
-    for (const auto& t : result.value("targetInfos", nlohmann::json::array())) n += t.value("type", "") == "page";
-    return n;
+    std::map<std::string, int> types;
+    for (const auto& t : result.value("targetInfos", nlohmann::json::array()))
+        ++types[t.value("type", "") + (t.value("attached", false) ? "*" : "")];
+    std::string out;
+    for (const auto& entry : types) out += (out.empty() ? "" : " ") + entry.first + ":" + std::to_string(entry.second);
+    return out;
 }
 
 }  // namespace
@@ -68,6 +75,9 @@ int PageTargets() {
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 300;
     const int every = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
+    // "mix" (default), or every cycle the same: "full", "ready" (destroyed right after ready),
+    // "once" (destroyed at once).
+    const std::string mode = argc > 3 ? argv[3] : "mix";
     kqb_addCLISwitch("--kq-page-backend=chromium");
     kqb_setCallbacksEnabled(true);
     KQBInitSettings settings{"", "", "", "", "/tmp/kq-cycle-memory.log", 0, 1};
@@ -77,24 +87,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string html = "<html><body style='background:rgb(20,40,60)'><p>cycle</p></body></html>";
-    std::printf("cycle  host_rss_mb  chromium_rss_mb  page_targets  registered  seconds\n");
+    std::printf("cycle  host_rss_mb  chromium_rss_mb  registered  seconds  targets\n");
     const auto start = Clock::now();
     for (int cycle = 0; cycle <= cycles; ++cycle) {
         if (cycle % every == 0) {
-            std::printf("%5d  %11.1f  %15.1f  %12d  %10d  %7.1f\n", cycle, RssMb("/proc/self/statm"),
-                        RssMb("/proc/" + std::to_string(engine::ChromiumProcessId()) + "/statm"), PageTargets(),
-                        kqb_numBrowsers(), std::chrono::duration<double>(Clock::now() - start).count());
+            std::printf("%5d  %11.1f  %15.1f  %10d  %7.1f  %s\n", cycle, RssMb("/proc/self/statm"),
+                        RssMb("/proc/" + std::to_string(engine::ChromiumProcessId()) + "/statm"), kqb_numBrowsers(),
+                        std::chrono::duration<double>(Clock::now() - start).count(), Targets().c_str());
             std::fflush(stdout);
         }
         if (cycle == cycles) break;
         const int id = kqb_createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
         kqb_registerChangeCallback(id, OnChange);
-        if (cycle % 5 == 4) {
+        const bool once = mode == "once" || (mode == "mix" && cycle % 5 == 4);
+        const bool ready = mode == "ready" || (mode == "mix" && cycle % 3 == 2);
+        if (once) {
             kqb_destoryBrowser(id);
         } else {
             kqb_setReadyCallback(id, OnReady);
             if (!Wait([&] { return g_ready == id; })) std::fprintf(stderr, "cycle %d: no ready\n", cycle);
-            if (cycle % 3 != 2) {
+            if (!ready) {
                 kqb_resize(id, 320, 240);
                 kqb_goToHTML(id, html.c_str(), "http://cycle.test/page.html");
                 if (!Wait([&] { return g_loaded == id; })) std::fprintf(stderr, "cycle %d: no load end\n", cycle);

@@ -186,6 +186,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageObserve
   int frame_rate_;
   bool closing_ = false;
   bool closed_ = false;
+  bool close_forced_ = false;  // a forced close was asked for: the page need not start
   bool cursor_change_disabled_ = false;
   CefRefPtr<BrowserImpl> devtools_;
 

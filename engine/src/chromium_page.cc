@@ -447,7 +447,7 @@ class ChromiumProcess {
   const std::string& helper_binding_name() const { return helper_binding_name_; }
   const std::string& tools_binding_name() const { return tools_binding_name_; }
   bool stopping() const { return stopping_.load(); }
-  // The browser went away and every page has been told.
+  // The browser went away by itself (not stopped by us).
   bool gone() const { return gone_.load(); }
 
   void AddPage(int id, std::weak_ptr<PageCore> page) {
@@ -772,7 +772,9 @@ bool ChromiumProcess::Start(std::string* error) {
 }
 
 void ChromiumProcess::Gone() {
-  // Reader thread: every page hears that its renderer is gone.
+  // Reader thread: every page hears that its renderer is gone, also when
+  // the next page's start reaps this process meanwhile.
+  gone_ = true;
   std::vector<std::shared_ptr<PageCore>> pages;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -782,7 +784,6 @@ void ChromiumProcess::Gone() {
   }
   for (auto& page : pages)
     page->ProcessGone();
-  gone_ = true;
 }
 
 void ChromiumProcess::Stop() {
@@ -1012,9 +1013,8 @@ void PageCore::Close() {
 }
 
 void PageCore::ProcessGone() {
+  // Only a browser that went by itself gets here, never one we stopped.
   if (gone_.exchange(true) || closed_)
-    return;
-  if (process_->stopping())
     return;
   Ui([](PageCore& p) {
     p.loading_ = false;
