@@ -257,6 +257,8 @@ std::vector<CallRecord> CallsNamed(const std::string& method) {
 
 void ClearCalls() { record::Clear(); }
 
+void RecordCalls(bool on) { record::SetRecording(on); }
+
 InitRecord GetInitRecord() { return record::Init(); }
 
 }  // namespace testing

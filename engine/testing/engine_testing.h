@@ -100,7 +100,10 @@ bool ClearBeforeUnloadHandler(CefRefPtr<CefBrowser> browser);
 // The answers the client gave those dialogs, in order.
 std::vector<kqengine::Answer> BeforeUnloadAnswers(CefRefPtr<CefBrowser> browser);
 
-// What clients asked: every call on browsers, hosts and frames, in order.
+// What clients asked: every call on browsers, hosts and frames, in order,
+// from RecordCalls(true) on (the engine keeps none otherwise; the test
+// fixtures ask for them in their set-up).
+void RecordCalls(bool on);
 std::vector<CallRecord> Calls();
 // The calls on one browser, of one method when |method| is not empty.
 std::vector<CallRecord> CallsOf(int identifier, const std::string& method = std::string());
