@@ -567,6 +567,8 @@ class ChromiumProcess : public std::enable_shared_from_this<ChromiumProcess> {
   const std::string& helper_binding_name() const { return helper_binding_name_; }
   const std::string& tools_binding_name() const { return tools_binding_name_; }
   bool stopping() const { return stopping_.load(); }
+  // The browser went away by itself (not stopped by us).
+  bool gone() const { return gone_.load(); }
 
   void AddPage(int id, std::weak_ptr<PageCore> page) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -596,6 +598,7 @@ class ChromiumProcess : public std::enable_shared_from_this<ChromiumProcess> {
   std::string helper_binding_name_;
   std::string tools_binding_name_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> gone_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
   std::set<std::string> workers_;                  // their sessions; guarded by mutex_
@@ -666,6 +669,11 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::string target() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return target_;
+  }
+  // The page's session, empty until it is attached.
+  std::string session() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return session_;
   }
   // Developer tools: what this tools page has relayed. False for other pages.
   bool Traffic(ToolsTraffic* traffic) {
@@ -1010,7 +1018,9 @@ void ChromiumProcess::OnWorkerEvent(const std::string& session, const std::strin
 }
 
 void ChromiumProcess::Gone() {
-  // Reader thread: every page hears that its renderer is gone.
+  // Reader thread: every page hears that its renderer is gone, also when
+  // the next page's start reaps this process meanwhile.
+  gone_ = true;
   std::vector<std::shared_ptr<PageCore>> pages;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1108,7 +1118,7 @@ void PageCore::Start() {
   if (gone_ || !conn_.Connected()) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     attach_failed_ = true;
-    Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED); });
+    Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_ABNORMAL_TERMINATION); });
     return;
   }
   StartCast();
@@ -1118,11 +1128,17 @@ void PageCore::Start() {
   } else if (!config_.initial_url.empty()) {
     Navigate(config_.initial_url, TT_EXPLICIT);
   }
-  conn_.Send("Target.createTarget", create, "", [weak](const DevToolsReply& reply) {
-    auto self = weak.lock();
-    if (!self)
-      return;
+  // The connection outlives its callbacks: it runs them.
+  DevToolsConnection* conn = &conn_;
+  conn_.Send("Target.createTarget", create, "", [weak, conn](const DevToolsReply& reply) {
     const std::string target = reply.ok ? StringField(reply.result, "targetId") : std::string();
+    auto self = weak.lock();
+    if (!self || self->closed_) {
+      // Closed before its target existed: nothing else knows the target.
+      if (!target.empty())
+        conn->Send("Target.closeTarget", {{"targetId", target}});
+      return;
+    }
     if (target.empty()) {
       LOG(ERROR) << "Chromium made no page: " << reply.error;
       self->Attached(std::string(), std::string());
@@ -1133,16 +1149,20 @@ void PageCore::Start() {
       self->target_ = target;
     }
     self->conn_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
-                     [weak, target](const DevToolsReply& attach) {
+                     [weak, conn, target](const DevToolsReply& attach) {
                        if (auto page = weak.lock())
                          page->Attached(target, attach.ok ? StringField(attach.result, "sessionId") : "");
+                       else
+                         conn->Send("Target.closeTarget", {{"targetId", target}});
                      });
   });
   RefreshFetch();
 }
 
 void PageCore::Attached(const std::string& target, const std::string& session) {
-  // Reader thread.
+  // Reader thread. A page closed meanwhile may have missed its target.
+  if (closed_ && !target.empty())
+    conn_.Send("Target.closeTarget", {{"targetId", target}});
   if (session.empty()) {
     std::vector<DevToolsConnection::ReplyCallback> dropped;
     {
@@ -1160,18 +1180,22 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
       Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED); });
     return;
   }
-  if (closed_) {
-    conn_.Send("Target.closeTarget", {{"targetId", target}});
+  if (closed_)
     return;
-  }
   std::weak_ptr<PageCore> weak = shared_from_this();
   conn_.SetSessionHandler(session, [weak](const std::string& method, const Json& params) {
     if (auto self = weak.lock())
       self->OnEvent(method, params);
   });
   const std::string& script = bridge_script_;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
   session_ = session;
+  if (closed_) {
+    // Close read no session: the handler must not stay behind.
+    lock.unlock();
+    conn_.RemoveSessionHandler(session);
+    return;
+  }
   // Set-up first, in this order: the binding and the script exist before
   // any document of ours loads.
   conn_.Send("Page.enable", Json::object(), session, SetupStep());
@@ -1259,13 +1283,12 @@ void PageCore::EndDialog(bool closing) {
 }
 
 void PageCore::ProcessGone() {
+  // Only a browser that went by itself gets here, never one we stopped.
   if (gone_.exchange(true) || closed_)
-    return;
-  if (process_->stopping())
     return;
   Ui([](PageCore& p) {
     p.loading_ = false;
-    p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED);
+    p.observer_->OnRenderProcessTerminated(TS_ABNORMAL_TERMINATION);
   });
 }
 
@@ -1857,7 +1880,9 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
         handler->OnDialogClosed(c.browser_);
     });
   } else if (method == "Inspector.targetCrashed") {
-    if (!gone_.exchange(true))
+    // Every crash counts: a reload gives the page a new renderer, which
+    // can crash again. Only the browser's own end is reported once.
+    if (!gone_)
       Ui([](PageCore& c) {
         c.loading_ = false;
         c.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED);
@@ -2638,10 +2663,13 @@ std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOp
     process->Stop();
     return nullptr;
   }
-  return std::unique_ptr<ChromiumPageBackend>(new ChromiumPageBackend(process));
+  return std::unique_ptr<ChromiumPageBackend>(new ChromiumPageBackend(options, process));
 }
 
-ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process) : process_(process) {
+namespace {
+
+// The engine's cookie stores work on the jar of |process|.
+void UseCookieJarOf(std::shared_ptr<ChromiumProcess> process) {
   std::weak_ptr<ChromiumProcess> weak = process;
   SetCookieJar(NewChromiumCookieJar(
       [weak](const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
@@ -2653,21 +2681,67 @@ ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> proces
       }));
 }
 
+}  // namespace
+
+ChromiumPageBackend::ChromiumPageBackend(const ChromiumOptions& options, std::shared_ptr<ChromiumProcess> process)
+    : options_(options), process_(process) {
+  UseCookieJarOf(process);
+}
+
 ChromiumPageBackend::~ChromiumPageBackend() { Shutdown(); }
 
+std::shared_ptr<ChromiumProcess> ChromiumPageBackend::CurrentProcess() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return process_;
+}
+
+std::shared_ptr<ChromiumProcess> ChromiumPageBackend::LiveProcess() {
+  std::shared_ptr<ChromiumProcess> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_ || !process_ || !process_->gone())
+      return process_;
+    old = process_;
+  }
+  // The pages of the old browser have heard that it went; it is reaped
+  // (and its profile removed) before the new one starts.
+  const int old_pid = old->connection().Pid();
+  old->Stop();
+  auto process = std::make_shared<ChromiumProcess>(options_);
+  std::string error;
+  if (!process->Start(&error)) {
+    process->Stop();
+    LOG(ERROR) << "Chromium (pid " << old_pid << ") is gone and a new one did not start: " << error;
+    return old;  // its pages end at once; the next page tries again
+  }
+  LOG(WARNING) << "Chromium (pid " << old_pid << ") was gone; started a new one (pid " << process->connection().Pid()
+               << ")";
+  UseCookieJarOf(process);
+  std::lock_guard<std::mutex> lock(mutex_);
+  process_ = process;
+  return process;
+}
+
 std::unique_ptr<Page> ChromiumPageBackend::CreatePage(const PageConfig& config, PageObserver* observer) {
-  return std::unique_ptr<Page>(new ChromiumPage(std::make_shared<PageCore>(config, observer, process_)));
+  return std::unique_ptr<Page>(new ChromiumPage(std::make_shared<PageCore>(config, observer, LiveProcess())));
 }
 
 void ChromiumPageBackend::Shutdown() {
-  if (!process_)
+  std::shared_ptr<ChromiumProcess> process;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    process = process_;
+  }
+  if (!process)
     return;
   SetCookieJar(nullptr);
-  process_->Stop();
+  process->Stop();
 }
 
 bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats) {
-  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  std::shared_ptr<PageCore> page = process ? process->FindPage(browser_id) : nullptr;
   if (!page)
     return false;
   page->Stats(keep_encoded, stats);
@@ -2675,11 +2749,35 @@ bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, Chromium
 }
 
 bool ChromiumPageBackend::Traffic(int browser_id, ToolsTraffic* traffic) {
-  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  std::shared_ptr<PageCore> page = process ? process->FindPage(browser_id) : nullptr;
   return page && page->Traffic(traffic);
 }
 
-int ChromiumPageBackend::ProcessId() const { return process_ ? process_->connection().Pid() : -1; }
+bool ChromiumPageBackend::Command(int browser_id, const std::string& method, const std::string& params,
+                                  int timeout_ms, std::string* reply) {
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  if (!process)
+    return false;
+  std::string session;
+  if (browser_id != 0) {
+    std::shared_ptr<PageCore> page = process->FindPage(browser_id);
+    session = page ? page->session() : std::string();
+    if (session.empty())
+      return false;
+  }
+  Json parsed = Json::parse(params.empty() ? "{}" : params, nullptr, false);
+  if (!parsed.is_object())
+    return false;
+  DevToolsReply answer = process->connection().SendAndWait(method, parsed, session, timeout_ms);
+  *reply = answer.ok ? answer.result.dump() : answer.error;
+  return answer.ok;
+}
+
+int ChromiumPageBackend::ProcessId() const {
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  return process ? process->connection().Pid() : -1;
+}
 
 std::string FindChromiumProgram(const std::string& path_switch) {
   if (!path_switch.empty())
