@@ -116,7 +116,8 @@ void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser) {
 
 bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
                         CefProcessId target_process,
-                        CefRefPtr<CefProcessMessage> message) {
+                        CefRefPtr<CefProcessMessage> message,
+                        std::function<bool()> wanted) {
   if (!browser || !message || !message->IsValid())
     return false;
   CefRefPtr<CefProcessMessage> copy = MakeReceivedMessage(message);
@@ -124,8 +125,9 @@ bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
     CefRefPtr<CefClient> client = browser->GetHost()->GetClient();
     if (!client)
       return false;
-    return threads::PostClosure(TID_UI, [client, browser, copy] {
-      client->OnProcessMessageReceived(browser, PID_RENDERER, copy);
+    return threads::PostClosure(TID_UI, [client, browser, copy, wanted] {
+      if (!wanted || wanted())
+        client->OnProcessMessageReceived(browser, PID_RENDERER, copy);
     });
   }
   if (target_process == PID_RENDERER) {
