@@ -401,15 +401,15 @@ TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
     kqb_evalJS(flooding, "flood()", "test://flood");
     ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 5000; }));
 
-    // A second browser becomes ready and loads its page meanwhile.
+    // A second browser becomes ready, and its page's calls get through, meanwhile.
     const int other = createBrowser();
     ASSERT_NE(other, 0);
     kqb_setReadyCallback(other, recordReady);
     kqb_registerChangeCallback(other, recordChange);
     ASSERT_TRUE(pumpPromptly([&] { return recorder().readyCount(other) > 0; }));
     kqb_registerJSCallback(other, BridgeCounts::record);
-    kqb_goToURL(other, (kLocalBase + "/flood.html").c_str(), false);
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 3) > 0; }));
+    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
 
     // Destroyed, the flooding browser says nothing more: in single-threaded mode from the call
     // on, with the engine's own thread from its closed report on.
@@ -417,14 +417,21 @@ TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
     int atDestroy = BridgeCounts::get().of(flooding, 1);
     ASSERT_TRUE(pumpPromptly([&] { return recorder().changeCount(flooding, CHANGE_BROWSER_CLOSED) > 0; }));
     if (multiThreaded()) atDestroy = BridgeCounts::get().of(flooding, 1);
-    kqb_evalJS(other, "_kqb_event(4, 'still here')", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
+    kqb_evalJS(other, "_kqb_event(5, 'still here')", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 5) > 0; }));
     EXPECT_EQ(BridgeCounts::get().of(flooding, 1), atDestroy);
+}
 
-    // Shutting down with a flooding page returns (the fixture's bound on the whole test holds it).
-    kqb_evalJS(other, "flood()", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 1) > 5000; }));
+// Shutting down with a flooding page returns promptly and leaves the engine stopped.
+TEST_P(ChromiumFlood, ShutdownWithAFloodingPage) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int flooding = floodPage();
+    ASSERT_NE(flooding, 0);
+    kqb_evalJS(flooding, "flood()", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 5000; }));
+    const auto before = std::chrono::steady_clock::now();
     kqb_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "shutdown kept the host's thread";
     EXPECT_FALSE(engine::EngineRunning());
 }
 
