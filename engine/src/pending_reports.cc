@@ -1,6 +1,7 @@
 #include "src/pending_reports.h"
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "include/base/cef_logging.h"
@@ -55,11 +56,6 @@ PendingReports::Ticket PendingReports::Admit(size_t bytes, bool droppable) {
     --state->count;
     state->bytes -= bytes;
   });
-}
-
-uint64_t PendingReports::dropped() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->dropped;
 }
 
 }  // namespace kqengine

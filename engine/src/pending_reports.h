@@ -7,7 +7,6 @@
 #define KQ_ENGINE_SRC_PENDING_REPORTS_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 namespace kqengine {
@@ -27,9 +26,6 @@ class PendingReports {
   // thread.
   using Ticket = std::shared_ptr<void>;
   Ticket Admit(size_t bytes, bool droppable);
-
-  // Reports dropped so far.
-  uint64_t dropped() const;
 
  private:
   struct State;
