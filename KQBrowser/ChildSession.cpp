@@ -51,10 +51,16 @@ ChildSession::ChildSession(const std::string& channelName, std::unique_ptr<KQBro
       requests([this](int id, const std::string& url) { send("cb_doNewRequestFunc", id, url); }) {
     current = this;
     ipc = std::make_unique<KQBrowserProxy::QueuePair>(
-        channel, std::move(transport), [this](KQBrowserProxy::UnpackedMessage& m) { return serve(m); }, nullptr);
+        channel, std::move(transport), [this](KQBrowserProxy::UnpackedMessage& m) { return serve(m); }, onDebug);
 }
 
 ChildSession::~ChildSession() { current = nullptr; }
+
+bool ChildSession::replyCarries(size_t bytes) const {
+    // Room for the name, the array and bin headers and a few ints around the bytes.
+    constexpr size_t envelope = 64;
+    return bytes <= ipc->transport().largestFrame() - envelope;
+}
 
 int ChildSession::run() {
     send("ready");
@@ -70,7 +76,7 @@ int ChildSession::run() {
         kqb_destroyAllBrowsers();
         kqb_shutdown();
     }
-    forgetAll();
+    forgetAll(false);  // the channel has ended: nobody to tell
     return 0;
 }
 
@@ -102,12 +108,24 @@ void ChildSession::adopt(int id, bool offscreen) {
 
 void ChildSession::forget(int id) {
     std::lock_guard<std::mutex> guard(browsersLock);
-    browsers.erase(id);
+    auto it = browsers.find(id);
+    if (it == browsers.end()) return;
+    giveUpFrames(id, it->second);
+    browsers.erase(it);
 }
 
-void ChildSession::forgetAll() {
+void ChildSession::forgetAll(bool tellProxy) {
     std::lock_guard<std::mutex> guard(browsersLock);
+    if (tellProxy)
+        for (auto& entry : browsers) giveUpFrames(entry.first, entry.second);
     browsers.clear();
+}
+
+void ChildSession::giveUpFrames(int id, Browser& browser) {
+    if (!browser.frames || browser.frames->currentName().empty()) return;
+    // The newer proxy unlinks the name too; the older one leaves frame memory to the child.
+    if (protocol == Protocol::Newer) send("cb_bufferFree", id, browser.frames->currentName());
+    browser.frames->release();
 }
 
 bool ChildSession::serve(KQBrowserProxy::UnpackedMessage& message) {
@@ -203,8 +221,9 @@ bool ChildSession::serveCommon(const std::string& name, const msgpack::object& a
         auto [id, w, h] = decodeArgs<int, int, int>(args);
         int hx = 0, hy = 0;
         Bytes pixels;
-        // The size comes from the host: a cursor is small, and nothing is reserved for a wild one.
-        if (w > 0 && h > 0 && w <= 1024 && h <= 1024) {
+        // The size comes from the host: a cursor is small, and nothing is reserved for a wild one
+        // nor for one whose reply the channel could not carry.
+        if (w > 0 && h > 0 && w <= 1024 && h <= 1024 && replyCarries(size_t(w) * size_t(h) * 4)) {
             pixels.data.resize(size_t(w) * size_t(h) * 4);
             kqb_getMouseCustomCursor(id, pixels.data.data(), w, h, &hx, &hy);
         } else {
@@ -264,7 +283,7 @@ bool ChildSession::serveNewer(const std::string& name, const msgpack::object& ar
         if (kqb_numBrowsers() == 0) requests.cancelAll();
         send("kqb_destroyBrowser", true);
     } else if (name == "kqb_destroyAllBrowsers") {
-        forgetAll();
+        forgetAll(true);
         kqb_destroyAllBrowsers();
         requests.cancelAll();
         send("kqb_destroyAllBrowsers", true);
@@ -307,7 +326,7 @@ bool ChildSession::serveOlder(const std::string& name, const msgpack::object& ar
         forget(id);
         kqb_destoryBrowser(id);
     } else if (name == "kqb_destroyAllBrowsers") {
-        forgetAll();
+        forgetAll(true);
         kqb_destroyAllBrowsers();
     } else if (name == "kqb_getURL") {
         auto [id] = decodeArgs<int>(args);
@@ -358,6 +377,16 @@ int ChildSession::askRequestHeaders(const char* url, char* mimeType, int* size, 
         const size_t n = std::min<size_t>(mime.size(), KQB_MIME_TYPE_SIZE - 1);
         std::memcpy(mimeType, mime.data(), n);
         mimeType[n] = '\0';
+        if (bytes > 0 && !replyCarries(size_t(bytes))) {
+            // The answer with the body would not fit in one message: the request fails now
+            // instead of waiting for a body that cannot come.
+            tell("Local content " + std::string(url ? url : "") + " of " + std::to_string(bytes) +
+                 " bytes cannot be carried (at most " + std::to_string(ipc->transport().largestFrame()) +
+                 " bytes a message)");
+            *size = 0;
+            *status = LocalRequests::tooLargeStatus;
+            return requestId;
+        }
         *size = bytes;
         *status = code;
         return requestId;
@@ -401,7 +430,7 @@ int ChildSession::askPopup(int id, const char* url, bool userGesture, int newId,
 // --- Frames and navigation state -------------------------------------------------------------
 
 std::string ChildSession::frameName(int id, int serial) const {
-    // The proxy accepts only names of its own channel.
+    // Unique per channel, browser, size and child process; the channel in front tells whose it is.
     return channel + "-f" + std::to_string(id) + "-" + std::to_string(serial) + "-" + std::to_string(getpid());
 }
 
@@ -427,6 +456,7 @@ void ChildSession::publishFrames(int id, Browser& browser) {
     }
     if (!browser.frames) browser.frames = std::make_unique<FrameMemory>(FrameMemory::Layout::Counter);
     if (!browser.frames->holds(image.width, image.height)) {
+        giveUpFrames(id, browser);
         if (!browser.frames->create(frameName(id, ++browser.frameSerial), image.width, image.height)) return;
         browser.frames->writeFrame(image.pixels, ++browser.frameCounter);
         send("cb_bufferNew", id, browser.frames->currentName(), image.width, image.height);

@@ -81,6 +81,8 @@ private:
         std::string url;
     };
 
+    // True when one message of the channel carries that many bytes of payload with its envelope.
+    bool replyCarries(size_t bytes) const;
     bool serve(KQBrowserProxy::UnpackedMessage& message);
     bool serveCommon(const std::string& name, const msgpack::object& args);
     bool serveNewer(const std::string& name, const msgpack::object& args);
@@ -88,7 +90,10 @@ private:
     void startEngine(const KQBInitSettings& settings, const std::string& extra);
     void adopt(int id, bool offscreen);
     void forget(int id);
-    void forgetAll();
+    void forgetAll(bool tellProxy);
+    // Releases the browser's frame memory, telling the newer proxy with cb_bufferFree. Under
+    // browsersLock.
+    void giveUpFrames(int id, Browser& browser);
     void registerCallbacks(int id);
 
     // After each pass over the channel: the engine's work, then new frames and navigation state.

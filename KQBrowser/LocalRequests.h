@@ -20,6 +20,8 @@ public:
 
     // Status and body of a request the host did not answer in time.
     static constexpr int timeoutStatus = 504;
+    // Status of a request whose body the channel cannot carry (the body stays empty).
+    static constexpr int tooLargeStatus = 502;
 
     explicit LocalRequests(Announce announce) : announce(std::move(announce)) {}
 

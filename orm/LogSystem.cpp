@@ -1,5 +1,9 @@
 #include "orm/LogSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -29,8 +33,20 @@ LogSystem::~LogSystem() { close(); }
 
 void LogSystem::openFile(String path, String newName) {
     close();
-    file.open(path.str(), std::ios::out | std::ios::trunc);
-    if (!file.good()) throw Exception("Failed to open log file");
+    const int fd = ::open(path.str().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw Exception("Failed to open log file");
+    // An older log of ours may have been made with a wider mode: the lines are the user's alone.
+    // (A device such as /dev/null keeps its mode.)
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        throw Exception("Failed to open log file");
+    }
+    file = ::fdopen(fd, "w");
+    if (!file) {
+        ::close(fd);
+        throw Exception("Failed to open log file");
+    }
     queue = std::make_unique<MessageQueue<Message>>();
     name = newName;
     active = true;
@@ -42,8 +58,8 @@ void LogSystem::close() {
     if (queue) queue->close(false, false);
     if (writer.joinable()) writer.join();
     queue.reset();
-    if (file.is_open()) file.close();
-    file.clear();
+    if (file) std::fclose(file);
+    file = nullptr;
 }
 
 bool LogSystem::willLog(LogLevel level, const String& logger) {
@@ -101,13 +117,13 @@ void LogSystem::thread_writer() {
         Nullable<Message> message = queue->dequeue();
         if (!message) break;
         const std::string line = formatLine(*message, name);
-        file << line;
+        std::fwrite(line.data(), 1, line.size(), file);
         if (echoStdout) std::cout << line;
-        if (queue->size() == 0) file.flush();
+        if (queue->size() == 0) std::fflush(file);
         // A failed stream (disk full) silences the log from here on.
-        if (!file.good()) active = false;
+        if (std::ferror(file)) active = false;
     }
-    file.flush();
+    std::fflush(file);
 }
 
 Logger::Logger(const String& loggerName) : name(loggerName) {}

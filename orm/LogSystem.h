@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,7 +34,8 @@ public:
     LogSystem(const LogSystem&) = delete;
     LogSystem& operator=(const LogSystem&) = delete;
 
-    // Truncates path. Raises Orm::Exception "Failed to open log file".
+    // Truncates path; the file is private to the user (0600) and a symbolic link in its place is
+    // refused, so a planted link cannot redirect the log. Raises Orm::Exception "Failed to open log file".
     void openFile(String path, String name);
     // Writes every line queued so far, then closes the file.
     void close();
@@ -55,7 +56,7 @@ private:
 
     void thread_writer();
 
-    std::ofstream file;
+    std::FILE* file = nullptr;
     String name;
     std::thread writer;
     std::unique_ptr<MessageQueue<Message>> queue;

@@ -31,7 +31,14 @@ std::unique_ptr<BoostQueueTransport> BoostQueueTransport::create(const std::stri
     t->sendName = channel + "s";
     t->recvName = channel + "r";
     t->sendQueue = makeQueue(t->sendName);
-    t->recvQueue = makeQueue(t->recvName);
+    try {
+        t->recvQueue = makeQueue(t->recvName);
+    } catch (...) {
+        // A failed start leaves no queue behind.
+        t->sendQueue.reset();
+        remove(t->sendName);
+        throw;
+    }
     return t;
 }
 

@@ -20,7 +20,8 @@ public:
     static constexpr size_t capacity = 2;
 
     // The proxy's side: replaces any queues of these names with new ones (mode 0600) and sends on
-    // channel + "s", receives on channel + "r". Raises boost::interprocess::interprocess_exception.
+    // channel + "s", receives on channel + "r". Raises boost::interprocess::interprocess_exception,
+    // and then leaves neither queue.
     static std::unique_ptr<BoostQueueTransport> create(const std::string& channel);
     // The child's side: opens the proxy's queues, receiving on channel + "s" and sending on
     // channel + "r". Raises boost::interprocess::interprocess_exception.
@@ -41,6 +42,7 @@ public:
     bool connected() override { return !peerAlive || peerAlive(); }
     bool waitIsUnbounded() const override { return false; }
     bool dumpsTraffic() const override { return false; }
+    size_t largestFrame() const override { return maxMessage; }
 
 private:
     BoostQueueTransport() = default;

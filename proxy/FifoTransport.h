@@ -23,6 +23,8 @@ public:
     bool connected() override;
     bool waitIsUnbounded() const override { return true; }
     bool dumpsTraffic() const override { return true; }
+    // What the channel's writer takes (its length prefix is a signed 32-bit count).
+    size_t largestFrame() const override { return 0x7fffffff; }
 
 private:
     Orm::SharedMessageQueue queue;
@@ -47,6 +49,7 @@ public:
     bool connected() override;
     bool waitIsUnbounded() const override { return waitBound < 0; }
     bool dumpsTraffic() const override { return false; }
+    size_t largestFrame() const override { return maxFrame; }
 
     // The largest frame taken from the peer; a longer one ends the channel.
     static constexpr size_t maxFrame = size_t(1) << 30;

@@ -37,14 +37,6 @@ namespace {
 
 bool stopRegistered = false;
 
-// Frame memory names the child may announce: its channel's own, so that a name can never point
-// the proxy (which unlinks what it releases) at another object of the user.
-bool isFrameName(const std::string& name) {
-    return ipc && name.size() > ipc->getChannelName().size() + 1 &&
-           name.compare(0, ipc->getChannelName().size() + 1, ipc->getChannelName() + "-") == 0 &&
-           name.find('/') == std::string::npos;
-}
-
 const char* orEmpty(const PackStr& text) { return text.isNull ? "" : text.str.c_str(); }
 
 void connectFrameMemory(int browserId, const PackStr& name, int width, int height) {
@@ -58,14 +50,15 @@ void connectFrameMemory(int browserId, const PackStr& name, int width, int heigh
                   .c_str());
         return;
     }
-    if (!isFrameName(name.str)) {
+    if (!isSharedMemoryName(name.str)) {
         record.pixelMemory.close();
         record.image.width = record.image.height = 0;
         debug(("Refused frame memory name \"" + name.str + "\" for browser " + std::to_string(browserId)).c_str());
         return;
     }
     try {
-        record.pixelMemory.connect(name.str);
+        // connect puts the "/" in front itself.
+        record.pixelMemory.connect(name.str.empty() || name.str[0] != '/' ? name.str : name.str.substr(1));
         record.image.width = width;
         record.image.height = height;
     } catch (const Orm::Exception&) {

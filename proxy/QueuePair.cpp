@@ -12,9 +12,11 @@ std::atomic<bool> QueuePair::insideSelf{false};
 
 namespace {
 
-// Messages whose bytes carry passwords or cookie values: the log shows their name and size only.
+// Messages whose bytes carry passwords, cookie values or what the user types: the log shows their
+// name and size only.
 bool carriesSecrets(const std::string& name) {
-    static const std::set<std::string> names = {"kqb_sendDialogResults", "kqb_editCookie", "cb_getCookies"};
+    static const std::set<std::string> names = {"kqb_sendDialogResults", "kqb_editCookie", "cb_getCookies",
+                                                "kqb_keyEvent", "kqb_characterEvent"};
     return names.count(name) != 0;
 }
 
@@ -81,6 +83,7 @@ void QueuePair::sendMessage(const char* name, const msgpack::sbuffer& buffer) {
     } else if (result == Transport::SendResult::TooLarge) {
         const std::string text = std::string("Message ") + name + " is too large to send (" +
                                  std::to_string(buffer.size()) + " bytes)";
+        logger.error(text);
         if (debug) debug(text.c_str());
     }
 }

@@ -40,6 +40,13 @@ void guarded(void (*debug)(const char*), const char* operation, F&& body) noexce
     });
 }
 
+// A POSIX shared-memory name as a child may announce one for its frame memory: one leading "/" at
+// most and no other "/". Any such name is accepted: the child runs as the same user and could
+// unlink any of them itself, so refusing names would protect nothing.
+inline bool isSharedMemoryName(const std::string& name) {
+    return name.find('/', !name.empty() && name[0] == '/' ? 1 : 0) == std::string::npos;
+}
+
 inline bool byteFlag(const bool& flag) {
     unsigned char raw;
     std::memcpy(&raw, &flag, 1);

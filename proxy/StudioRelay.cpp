@@ -52,12 +52,6 @@ namespace {
 
 QueuePair*& childToParent = parentToChild;  // one layer carries both directions
 
-bool isFrameName(const std::string& name) {
-    const std::string prefix = parentToChild ? parentToChild->getChannelName() + "-" : std::string("\1");
-    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-           name.find('/') == std::string::npos;
-}
-
 BoostQueueTransport& queues() { return static_cast<BoostQueueTransport&>(parentToChild->transport()); }
 
 void releaseChannel(std::chrono::milliseconds exitWait) {
@@ -90,7 +84,8 @@ void answerRequestHeaders(const msgpack::object& args) {
 void answerRequestData(const msgpack::object& args) {
     auto [requestId, size] = decodeArgs<int, int>(args);
     // The answer must fit in one queue message; a size beyond that comes from a broken peer.
-    if (size < 0 || size_t(size) > BoostQueueTransport::maxMessage - 64) throw std::length_error("body size");
+    if (size < 0 || size_t(size) > BoostQueueTransport::maxMessage - 64)
+        throw std::length_error("no body of " + std::to_string(size) + " bytes fits in one queue message");
     Bytes body;
     body.data.assign(size_t(size), 0);
     if (callbacksEnabled && getRequestData) {
@@ -119,8 +114,8 @@ void answerNewWindow(const msgpack::object& args) {
 
 void answerResizeBuffer(const msgpack::object& args) {
     auto [id, name, width, height] = decodeArgs<int, PackStr, int, int>(args);
-    if (!name.isNull && !name.str.empty() && !isFrameName(name.str))
-        throw std::invalid_argument("frame memory name \"" + name.str + "\" is not of this channel");
+    if (!isSharedMemoryName(name.str))
+        throw std::invalid_argument("frame memory name \"" + name.str + "\" is not a shared-memory name");
     StudioBrowserData& record = browserData[id];
     record.pixelMemory.openRead(name.isNull ? std::string() : name.str);
     record.image.width = width;

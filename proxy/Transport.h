@@ -38,6 +38,9 @@ public:
 
     // The bytes of a frame appear in the shell log ("bytes out:", "bytes in:").
     virtual bool dumpsTraffic() const = 0;
+
+    // The longest frame send takes; a longer one is refused (TooLarge).
+    virtual size_t largestFrame() const = 0;
 };
 
 }  // namespace KQBrowserProxy

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -185,6 +188,28 @@ TEST_F(OrmLog, FailedOpenLeavesTheLogClosed) {
     LogSystem::instance().openFile(dir.file("log"), "shell");
     Logger("L").info("kept");
     EXPECT_EQ(closeAndRead(dir.file("log")).size(), 1u);
+}
+
+// The log holds what the host sent its child: private to the user, and never written through a
+// link someone planted where the log goes.
+TEST_F(OrmLog, FileIsPrivateAndALinkInItsPlaceIsRefused) {
+    const std::string path = dir.file("proxyShell.log");
+    std::ofstream(path) << "older log\n";
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    LogSystem::instance().openFile(path, "shell");
+    Logger("L").info("line");
+    EXPECT_EQ(closeAndRead(path).size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const std::string target = dir.file("victim");
+    std::ofstream(target) << "keep me\n";
+    const std::string link = dir.file("linked.log");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_THROW(LogSystem::instance().openFile(link, "shell"), Orm::Exception);
+    EXPECT_FALSE(LogSystem::instance().willLog(LogLevel::Info, "L"));
+    EXPECT_EQ(OrmTest::readLines(target), std::vector<std::string>{"keep me"});
 }
 
 TEST_F(OrmLog, EveryQueuedLineIsWrittenByClose) {

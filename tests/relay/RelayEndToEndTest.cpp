@@ -196,7 +196,9 @@ TEST_F(RelayEndToEnd, PopupOpensAWindowlessBrowserWithItsFrames) {
     EXPECT_EQ(px[2], 30);
 }
 
-TEST_F(RelayEndToEnd, ResizeAnnouncesNewFrameMemory) {
+TEST_F(RelayEndToEnd, ResizeAnnouncesNewFrameMemoryAndFreesTheOld) {
+    enterFreshDirectory();
+    kqb_addCLISwitch("--kq-log-internal");  // the shell log shows what the proxy received
     ASSERT_TRUE(kqb_init(settings()));
     const int id = makeBrowser();
     kqb_resize(id, 32, 32);
@@ -214,6 +216,17 @@ TEST_F(RelayEndToEnd, ResizeAnnouncesNewFrameMemory) {
     const std::vector<std::string> second = ownShm();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(first[0], second[0]);
+    kqb_destroyBrowser(id);
+    EXPECT_TRUE(ownShm().empty());
+    kqb_shutdown();  // closes the shell log
+    // Each object given up came with cb_bufferFree naming it: the old size's, then the browser's.
+    std::ifstream log("proxyShell.log");
+    std::set<std::string> freed;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("bytes in:") != std::string::npos && line.find("cb_bufferFree") != std::string::npos)
+            for (const std::string& name : {first[0], second[0]})
+                if (line.find(name) != std::string::npos) freed.insert(name);
+    EXPECT_EQ(freed, (std::set<std::string>{first[0], second[0]}));
 }
 
 TEST_F(RelayEndToEnd, CookiesSetListedAndCleared) {

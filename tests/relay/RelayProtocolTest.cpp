@@ -259,14 +259,21 @@ TEST_F(RelayProtocol, StartFailsForAMissingChild) {
 TEST_F(RelayProtocol, FramesCounterForceAndSizeChecks) {
     const std::string good = channel() + "-frame-a";
     const std::string small = channel() + "-frame-b";
+    // The name is the child's choice: any shared-memory name, with or without its "/".
+    const std::string own = "frames-of-the-childs-choosing-" + std::to_string(getpid());
+    const std::string slashed = "slashed-" + std::to_string(getpid());
     script.started()
         .line("shm " + good + " 36 32 3")  // 2 x 4 pixels: 32 bytes + the counter
         .line("shm " + small + " 32 32 1")  // no room for the counter in the data size
+        .line("shm " + own + " 36 32 1")
+        .line("shm " + slashed + " 36 32 1")
         .line("send " + message("cb_bufferNew", 1, good, 2, 4))
         .line("send " + message("cb_bufferNew", 2, small, 2, 4))
         .line("send " + message("cb_bufferNew", 3, channel() + "-x", -2, 4))
         .line("send " + message("cb_bufferNew", 4, channel() + "-x", 65536, 65536))
-        .line("send " + message("cb_bufferNew", 5, "someone-elses", 2, 4))
+        .line("send " + message("cb_bufferNew", 5, own, 2, 4))
+        .line("send " + message("cb_bufferNew", 6, "/" + slashed, 2, 4))
+        .line("send " + message("cb_bufferNew", 7, "a/b", 2, 4))
         .line("recv kqb_numBrowsers")
         .line("counter " + good + " 4")
         .line("send " + message("kqb_numBrowsers", 0))
@@ -289,9 +296,35 @@ TEST_F(RelayProtocol, FramesCounterForceAndSizeChecks) {
     EXPECT_TRUE(recorder().sawDebug("Pixel buffer size mismatch"));
     EXPECT_TRUE(recorder().sawDebug("Refused frame memory of -2x4 for browser 3"));
     EXPECT_TRUE(recorder().sawDebug("Refused frame memory of 65536x65536 for browser 4"));
-    EXPECT_TRUE(recorder().sawDebug("Refused frame memory name \"someone-elses\""));
+    for (int id : {5, 6}) {
+        const KQBImage image = kqb_getImage(id, false);
+        ASSERT_NE(image.pixels, nullptr) << id;
+        EXPECT_EQ(image.width, 2);
+        EXPECT_EQ(static_cast<const uint8_t*>(image.pixels)[7], 7);
+    }
+    EXPECT_TRUE(recorder().sawDebug("Refused frame memory name \"a/b\" for browser 7"));
     kqb_destroyAllBrowsers();  // removes the records and unlinks the names
-    EXPECT_NE(access(("/dev/shm/" + good).c_str(), F_OK), 0);
+    for (const std::string& name : {good, own, slashed}) EXPECT_NE(access(("/dev/shm/" + name).c_str(), F_OK), 0) << name;
+}
+
+TEST_F(RelayProtocol, BufferFreeReleasesAndUnlinksTheFrameMemory) {
+    const std::string name = "given-up-" + std::to_string(getpid());
+    script.started()
+        .line("shm " + name + " 36 32 1")
+        .line("send " + message("cb_bufferNew", 1, name, 2, 4))
+        .line("recv kqb_numBrowsers")
+        .line("send " + message("kqb_numBrowsers", 0))
+        .line("recv kqb_numBrowsers")
+        .line("send " + message("cb_bufferFree", 1, nil))  // the name is not used
+        .line("send " + message("kqb_numBrowsers", 0))
+        .line("drain");
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    ASSERT_NE(kqb_getImage(1, true).pixels, nullptr);
+    ASSERT_EQ(access(("/dev/shm/" + name).c_str(), F_OK), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_EQ(kqb_getImage(1, true).pixels, nullptr);
+    EXPECT_NE(access(("/dev/shm/" + name).c_str(), F_OK), 0);  // the scripted child unlinks nothing
 }
 
 TEST_F(RelayProtocol, CustomCursorShortReplyLeavesTheBuffer) {
@@ -324,12 +357,28 @@ TEST_F(RelayProtocol, SecretsStayOutOfTheShellLog) {
     kqb_editCookie(1, &c, COOKIE_SET);
     kqb_goToURL(1, "http://visible.example/", false);
     kqb_mouseMove(1, 1, 2);
+    kqb_keyEvent(1, true, 'Z');
+    kqb_characterEvent(1, 'Z', 'Z');
     kqb_shutdown();
     const std::string log = shellLog();
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     EXPECT_NE(log.find("kqb_sendDialogResults"), std::string::npos);
     EXPECT_NE(log.find("visible.example"), std::string::npos);
     EXPECT_EQ(log.find("kqb_mouseMove"), std::string::npos);
+    // What the user types is logged by name only: the typed character shows nowhere.
+    int typed = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("kqb_keyEvent") == std::string::npos && line.find("kqb_characterEvent") == std::string::npos)
+            continue;
+        ++typed;
+        EXPECT_NE(line.find("(contents not logged)"), std::string::npos) << line;
+        EXPECT_EQ(line.find('Z'), std::string::npos) << line;
+    }
+    EXPECT_EQ(typed, 2) << log;
+    struct stat info {};
+    ASSERT_EQ(stat("proxyShell.log", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(RelayLocal, ColourFunctionsVersionAndNoChannel) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -41,16 +42,27 @@ std::vector<std::string> framesOf(pid_t pid) {
 
 const char kPage[] = "http://" KQB_LOCAL_CONTENT_HOST "/page.html";
 const std::string kHtml = "<html><body><script>_kqb_event(3, \"from the page\")</script></body></html>";
+// Its body is longer than one queue message.
+const char kBigPage[] = "http://" KQB_LOCAL_CONTENT_HOST "/big.html";
+constexpr int kBigSize = 5000000;
 
+std::vector<int> bodySizesAsked;
 int onHeaders(const char* url, char* mime, int* size, int* status) {
     std::strcpy(mime, "text/html");
+    if (url && std::strcmp(url, kBigPage) == 0) {
+        *size = kBigSize;
+        *status = 200;
+        return 12;
+    }
     const bool known = url && std::strcmp(url, kPage) == 0;
     *size = known ? int(kHtml.size()) : 0;
     *status = known ? 200 : 404;
     return 11;
 }
 void onData(int id, void* buffer, int size) {
+    bodySizesAsked.push_back(size);
     if (id == 11 && size == int(kHtml.size())) std::memcpy(buffer, kHtml.data(), size_t(size));
+    if (id == 12 && size > 0) std::memset(buffer, 'a', size_t(size));
 }
 
 std::mutex lock;
@@ -68,7 +80,20 @@ void onReady(int id) { readyId = id; }
 void onJS(int id, int cb, const char* data, int length) {
     add("js " + std::to_string(id) + " " + std::to_string(cb) + " " + std::string(data, size_t(length)));
 }
-void onChange(int id, int type, const char*) { add("change " + std::to_string(id) + " " + std::to_string(type)); }
+void onChange(int id, int type, const char* json) {
+    add("change " + std::to_string(id) + " " + std::to_string(type));
+    if (json) add("change text " + std::string(json));
+}
+bool sawChangeText(const std::vector<std::string>& parts) {
+    std::lock_guard<std::mutex> g(lock);
+    for (const std::string& e : events) {
+        if (e.rfind("change text ", 0) != 0) continue;
+        bool all = true;
+        for (const std::string& p : parts) all = all && e.find(p) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
+}
 void onDialog(int id, int type, const char* message, const char*, const char*) {
     add("dialog " + std::to_string(id) + " " + std::to_string(type) + " " + (message ? message : ""));
 }
@@ -152,6 +177,24 @@ TEST_F(StudioEndToEnd, PageLocalContentBridgeFramesAndNavigation) {
     EXPECT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 0; }));
 }
 
+TEST_F(StudioEndToEnd, LocalContentTooLargeForTheQueueFailsAtOnce) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    bodySizesAsked.clear();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        events.clear();
+    }
+    kqb_goToURL(id, kBigPage, false);
+    ASSERT_TRUE(pumpUntil([] { return sawDebugPart("of " + std::to_string(kBigSize) + " bytes cannot be carried"); }));
+    EXPECT_TRUE(pumpUntil([] { return sawChangeText({"big.html", "502"}); }));
+    // The next request is not held behind it: the page loads and runs its script.
+    kqb_goToURL(id, kPage, false);
+    EXPECT_TRUE(pumpUntil([&] { return saw("js " + std::to_string(id) + " 3 from the page"); }));
+    EXPECT_EQ(std::count(bodySizesAsked.begin(), bodySizesAsked.end(), kBigSize), 0);
+    EXPECT_FALSE(sawDebugPart("Failed to handle message cb_doGetRequestDataFunc"));
+}
+
 TEST_F(StudioEndToEnd, CookiesAndADialog) {
     ASSERT_TRUE(kqb_init(settings(KQBROWSER_TESTHOOKS_PATH)));
     const int id = makeBrowser();
@@ -200,6 +243,34 @@ TEST_F(StudioEndToEnd, PopupAnsweredByTheHostOpensAWindowlessBrowser) {
     EXPECT_EQ(px[0], 10);
     EXPECT_EQ(px[1], 20);
     EXPECT_EQ(px[2], 30);
+}
+
+TEST_F(StudioEndToEnd, CustomCursorOfASizeTheQueueCannotCarryIsAnsweredAsRefused) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    // One queue message holds 4194304 bytes: 1024 x 1023 pixels and the envelope fit, 1024 x 1024 not.
+    const struct {
+        int width, height;
+        bool pixelsCopied;
+    } cases[] = {{1024, 1024, false}, {1024, 1023, true}, {1025, 1, false}};
+    for (const auto& c : cases) {
+        std::vector<unsigned char> buffer(size_t(c.width) * size_t(c.height) * 4, 0xee);
+        int hx = -7, hy = -7;
+        kqb_getMouseCustomCursor(id, buffer.data(), c.width, c.height, &hx, &hy);  // answered, never a hang
+        EXPECT_EQ(hx, 0) << c.width << "x" << c.height;
+        EXPECT_EQ(hy, 0);
+        EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xee) == std::ptrdiff_t(buffer.size()), !c.pixelsCopied)
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(StudioEndToEnd, MessageTheChildCannotSendIsToldToTheHost) {
+    ASSERT_TRUE(kqb_init(settings(KQBROWSER_TESTHOOKS_PATH)));
+    const int id = makeBrowser();
+    // The script fits in one queue message; the dialog message carrying its text does not.
+    const std::string text(4194304 - 40, 'd');
+    kqb_evalJS(id, ("kqtest:dialog 0 " + text).c_str(), nullptr);
+    EXPECT_TRUE(pumpUntil([] { return sawDebugPart("Message cb_doDisplayDialogFunc is too large to send"); }));
 }
 
 TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {

@@ -1,10 +1,13 @@
 // libKQStudioRelay against a scripted child over the message queues.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
@@ -13,6 +16,9 @@
 #include "ScriptSupport.h"
 #include "PumpSupport.h"
 #include "kqb/kqb_api.h"
+#include "orm/LogSystem.h"
+#include "proxy/BoostQueueTransport.h"
+#include "proxy/QueuePair.h"
 
 using namespace relaytest;
 
@@ -69,6 +75,28 @@ TEST_F(StudioProtocol, StaleQueuesAreReplacedAndSwitchesStayAcrossStops) {
     EXPECT_EQ(again.names().front(), "kqb_addCLISwitch");
 }
 
+TEST_F(StudioProtocol, FailedStartLeavesNoQueue) {
+    // A directory in the receive queue's place: that queue cannot be made, the send queue can.
+    const std::string blocked = "/dev/shm/" + channel() + "r";
+    debugTexts.clear();
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    EXPECT_FALSE(kqb_init(settings()));
+    rmdir(blocked.c_str());
+    EXPECT_EQ(countDebug("Failed to set up IPC channels: "), 1);
+    EXPECT_NE(access(("/dev/shm/" + channel() + "s").c_str(), F_OK), 0);
+
+    KQBInitSettings missing = settings();
+    missing.subprocessFile = "/nonexistent/KQBrowser";
+    EXPECT_FALSE(kqb_init(missing));
+    EXPECT_EQ(countDebug("Failed to start child process for API proxy: /nonexistent/KQBrowser Error: 2"), 1);
+    for (const char* suffix : {"s", "r"}) EXPECT_NE(access(("/dev/shm/" + channel() + suffix).c_str(), F_OK), 0);
+
+    script.line("open").line("exit 0");  // gone before "ready"
+    EXPECT_FALSE(kqb_init(settings()));
+    EXPECT_EQ(countDebug("did not get ready"), 1);
+    for (const char* suffix : {"s", "r"}) EXPECT_NE(access(("/dev/shm/" + channel() + suffix).c_str(), F_OK), 0);
+}
+
 int popupAnswer(int, const char*, bool, int, KQBBrowserSettings* s) {
     s->red = 255;
     return 3;
@@ -102,6 +130,7 @@ TEST_F(StudioProtocol, TheFourAnswersAndTheirFallbacks) {
         .line("send " + message("cb_doNewWindowFunc", 1, "http://x/", false, 6))
         .line("recv cb_doNewWindowFunc")
         .line("send " + message("cb_doGetRequestDataFunc", 0, -1))
+        .line("send " + message("cb_doGetRequestDataFunc", 0, 5000000))
         .line("send " + message("cb_doGetRequestHeadersFunc", nil))
         .line("recv kqb_numBrowsers")
         .line("send " + message("kqb_numBrowsers", 0))
@@ -113,7 +142,8 @@ TEST_F(StudioProtocol, TheFourAnswersAndTheirFallbacks) {
     EXPECT_EQ(kqb_numBrowsers(), 0);
     ASSERT_TRUE(pumpUntil([&] { return script.names().size() >= 10; }));
     EXPECT_EQ(kqb_numBrowsers(), 0);
-    EXPECT_EQ(countDebug("Failed to handle message cb_doGetRequestDataFunc"), 1);
+    EXPECT_EQ(countDebug("Failed to handle message cb_doGetRequestDataFunc"), 2);
+    EXPECT_EQ(countDebug("no body of 5000000 bytes fits in one queue message"), 1);
     EXPECT_EQ(countDebug("Failed to handle message cb_doGetRequestHeadersFunc"), 1);
     kqb_shutdown();
 
@@ -196,21 +226,55 @@ TEST_F(StudioProtocol, LargestMessageBothWaysAndOneByteMoreRefused) {
     EXPECT_EQ(got[2].name, "kqb_shutdown");
 }
 
+TEST(StudioQueues, RefusedSendReachesTheLogAndTheDebugText) {
+    using namespace KQBrowserProxy;
+    const std::string name = "kqb-queue-test-" + std::to_string(getpid());
+    const std::string logPath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name + ".log";
+    debugTexts.clear();
+    {
+        QueuePair layer(name, BoostQueueTransport::create(name), [](UnpackedMessage&) { return true; }, onDebug);
+        auto peer = BoostQueueTransport::open(name);
+        Orm::LogSystem::instance().openFile(logPath, "test");
+        layer.sendArgs("big", std::string(BoostQueueTransport::maxMessage, 'x'));
+        layer.sendArgs("small", 1);
+        Orm::LogSystem::instance().close();
+        std::string got;
+        EXPECT_TRUE(peer->receive(false, [&](const uint8_t* data, size_t size) { got = unpackMessage(data, size)->name; }));
+        EXPECT_EQ(got, "small");  // the refused one took no place in the queue
+    }
+    for (const char* suffix : {"s", "r"}) BoostQueueTransport::remove(name + suffix);
+    const std::string text = "Message big is too large to send (" + std::to_string(BoostQueueTransport::maxMessage + 11) + " bytes)";
+    EXPECT_EQ(countDebug(text), 1);
+    std::ifstream log(logPath);
+    std::stringstream logText;
+    logText << log.rdbuf();
+    std::remove(logPath.c_str());
+    EXPECT_NE(logText.str().find("Error QueuePair] " + text), std::string::npos) << logText.str();
+}
+
 TEST_F(StudioProtocol, FrameFlagForceAndSizeMismatch) {
     const std::string good = channel() + "-f1", bad = channel() + "-f2";
+    // The name is the child's choice: any shared-memory name, with or without its "/".
+    const std::string own = "elsewhere-" + std::to_string(getpid()), slashed = "slashed-" + std::to_string(getpid());
     script.started()
         .line("flagshm " + good + " 36 1")
         .line("flagshm " + bad + " 32 1")
+        .line("flagshm " + own + " 36 1")
+        .line("flagshm " + slashed + " 36 1")
         .line("send " + message("cb_resizeBuffer", 1, good, 2, 4))
         .line("recv cb_resizeBuffer")
         .line("send " + message("cb_resizeBuffer", 2, bad, 2, 4))
         .line("recv cb_resizeBuffer")
-        .line("send " + message("cb_resizeBuffer", 3, "elsewhere", 2, 4))
+        .line("send " + message("cb_resizeBuffer", 3, own, 2, 4))
+        .line("recv cb_resizeBuffer")
+        .line("send " + message("cb_resizeBuffer", 4, "/" + slashed, 2, 4))
+        .line("recv cb_resizeBuffer")
+        .line("send " + message("cb_resizeBuffer", 5, "a/b", 2, 4))
         .line("recv kqb_numBrowsers")
         .line("send " + message("kqb_numBrowsers", 0))
         .line("drain");
     ASSERT_TRUE(kqb_init(settings()));
-    ASSERT_TRUE(pumpUntil([&] { return script.names().size() >= 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return script.names().size() >= 5; }));
     EXPECT_EQ(kqb_numBrowsers(), 0);
     KQBImage image = kqb_getImage(1, false);
     ASSERT_NE(image.pixels, nullptr);
@@ -221,10 +285,15 @@ TEST_F(StudioProtocol, FrameFlagForceAndSizeMismatch) {
     EXPECT_EQ(kqb_getImage(2, false).pixels, nullptr);
     EXPECT_EQ(countDebug("Pixel buffer size mismatch"), 1);
     EXPECT_EQ(kqb_getImage(2, false).pixels, nullptr);  // flag cleared all the same
-    EXPECT_EQ(countDebug("Failed to handle message cb_resizeBuffer"), 1);  // not of this channel
+    for (int id : {3, 4}) {
+        const KQBImage frame = kqb_getImage(id, false);
+        ASSERT_NE(frame.pixels, nullptr) << id;
+        EXPECT_EQ(frame.width, 2);
+        EXPECT_EQ(static_cast<const uint8_t*>(frame.pixels)[3], 7);
+    }
+    EXPECT_EQ(countDebug("Failed to handle message cb_resizeBuffer: frame memory name \"a/b\""), 1);
     kqb_shutdown();
-    shm_unlink(("/" + good).c_str());
-    shm_unlink(("/" + bad).c_str());
+    for (const std::string& name : {good, bad, own, slashed}) shm_unlink(("/" + name).c_str());
 }
 
 TEST_F(StudioProtocol, ChildThatDiesMidWaitOrMidSendEndsIt) {

@@ -37,6 +37,7 @@ public:
     bool connected() override { return !taken; }
     bool waitIsUnbounded() const override { return false; }
     bool dumpsTraffic() const override { return true; }
+    size_t largestFrame() const override { return size_t(1) << 30; }
 
 private:
     std::vector<uint8_t> data;
