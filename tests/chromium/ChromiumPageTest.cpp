@@ -385,7 +385,10 @@ TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     }
     ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
     ASSERT_TRUE(logContains(kDropLine));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
     EXPECT_LT(during, before + (48u << 20)) << "the host grew by " << ((during - before) >> 20) << " MB";
+#endif
     // What was kept arrives, and later calls get through again.
     ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
     const int received = BridgeCounts::get().of(id, 1);

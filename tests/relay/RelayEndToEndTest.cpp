@@ -374,7 +374,10 @@ TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
         most = std::max(most, residentBytes());
         return callsOf(flooding, 1) > seen + 10000;
     }));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
     EXPECT_LT(most, before + (32u << 20)) << "the host grew by " << ((most - before) >> 20) << " MB";
+#endif
     kqb_shutdown();
     kqb_setDebugFunc(nullptr);
 }
