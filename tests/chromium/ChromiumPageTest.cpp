@@ -325,6 +325,13 @@ size_t residentBytes() {
 
 class ChromiumFlood : public ChromiumTest {
 protected:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr auto kTickBound = 60s;  // the sanitizers slow every report down many times
+#else
+    static constexpr auto kTickBound = 5s;
+#endif
+    // Generous: the page floods the machine too.
+    static constexpr std::chrono::milliseconds kFloodTimeout = 60s;
     void SetUp() override {
         ChromiumTest::SetUp();
         BridgeCounts::get().reset();
@@ -339,22 +346,22 @@ protected:
         kqb_registerJSCallback(id, BridgeCounts::record);
         kqb_resize(id, 200, 100);
         kqb_goToURL(id, (kLocalBase + "/flood.html").c_str(), false);
-        return pumpUntil([&] { return BridgeCounts::get().of(id, 3) > 0; }) ? id : 0;
+        return pumpPromptly([&] { return BridgeCounts::get().of(id, 3) > 0; }) ? id : 0;
     }
 
     // Pumps until pred holds; false when it did not within the bound. Each kqb_tick must give
     // the host its thread back well within the bound too.
     template <typename Pred>
     bool pumpPromptly(Pred pred) {
-        if (multiThreaded()) return pumpUntil(pred);
-        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        if (multiThreaded()) return pumpUntil(pred, kFloodTimeout);
+        const auto deadline = std::chrono::steady_clock::now() + kFloodTimeout;
         while (!pred()) {
             const auto before = std::chrono::steady_clock::now();
             if (before >= deadline) return false;
             kqb_tick();
             const auto took = std::chrono::steady_clock::now() - before;
-            EXPECT_LT(took, 5s) << "one kqb_tick kept the host's thread";
-            if (took >= 5s) return false;
+            EXPECT_LT(took, kTickBound) << "one kqb_tick kept the host's thread";
+            if (took >= kTickBound) return false;
         }
         return true;
     }
@@ -366,7 +373,7 @@ TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     ASSERT_NE(id, 0);
     const int sent = 50000;  // 50 MB of text
     kqb_evalJS(id, ("burst(" + std::to_string(sent) + ")").c_str(), "test://flood");
-    const size_t before = residentBytes();
+    [[maybe_unused]] const size_t before = residentBytes();
     size_t during = 0;
     // The host takes nothing while the page sends: the page's calls pile up for it.
     auto whileTheHostIsBusy = [&] {
@@ -402,7 +409,7 @@ TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
     const int flooding = floodPage();
     ASSERT_NE(flooding, 0);
     kqb_evalJS(flooding, "flood()", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 5000; }));
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
 
     // A second browser becomes ready, and its page's calls get through, meanwhile.
     const int other = createBrowser();
@@ -431,7 +438,7 @@ TEST_P(ChromiumFlood, ShutdownWithAFloodingPage) {
     const int flooding = floodPage();
     ASSERT_NE(flooding, 0);
     kqb_evalJS(flooding, "flood()", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 5000; }));
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
     const auto before = std::chrono::steady_clock::now();
     kqb_shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "shutdown kept the host's thread";

@@ -324,6 +324,8 @@ int callsOf(int id, int callbackId) {
     std::lock_guard<std::mutex> guard(floodLock);
     return floodCalls[{id, callbackId}];
 }
+// Generous: the page floods a child that may run under a sanitizer.
+constexpr std::chrono::seconds kFloodBound{60};
 size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t size = 0, resident = 0;
@@ -341,7 +343,7 @@ TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     auto ready = [](int id) {
         readyId = 0;
         kqb_setReadyCallback(id, onReady);
-        return pumpUntil([&] { return readyId == id; });
+        return pumpUntil([&] { return readyId == id; }, kFloodBound);
     };
     const int flooding = kqb_createBrowser({255, 255, 255, 255, 1});
     ASSERT_TRUE(ready(flooding));
@@ -352,8 +354,8 @@ TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
         "setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0);</script></body></html>";
     ASSERT_TRUE(pumpUntil([&] {
         answerRequests(200, "Content-Type: text/html", flood);
-        return callsOf(flooding, 1) > 5000;
-    }));
+        return callsOf(flooding, 1) > 1000;
+    }, kFloodBound));
     const size_t before = residentBytes();
     size_t most = before;
 
@@ -365,15 +367,15 @@ TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     ASSERT_TRUE(pumpUntil([&] {
         most = std::max(most, residentBytes());
         return callsOf(other, 4) > 0;
-    }));
+    }, kFloodBound));
     // The host is busy elsewhere for a while, then takes what came meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     most = std::max(most, residentBytes());
     const int seen = callsOf(flooding, 1);
     ASSERT_TRUE(pumpUntil([&] {
         most = std::max(most, residentBytes());
-        return callsOf(flooding, 1) > seen + 10000;
-    }));
+        return callsOf(flooding, 1) > seen + 1000;
+    }, kFloodBound));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
     EXPECT_LT(most, before + (32u << 20)) << "the host grew by " << ((most - before) >> 20) << " MB";

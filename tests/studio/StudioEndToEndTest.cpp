@@ -313,6 +313,8 @@ int callsOf(int id, int cb) {
     std::lock_guard<std::mutex> g(floodLock);
     return floodCalls[{id, cb}];
 }
+// Generous: the page floods a child that may run under a sanitizer.
+constexpr std::chrono::seconds kFloodBound{60};
 size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t size = 0, resident = 0;
@@ -330,13 +332,13 @@ TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     auto ready = [](int id) {
         readyId = 0;
         kqb_setReadyCallback(id, onReady);
-        return pumpUntil([&] { return readyId == id; });
+        return pumpUntil([&] { return readyId == id; }, kFloodBound);
     };
     const int flooding = kqb_createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
     ASSERT_TRUE(ready(flooding));
     kqb_registerJSCallback(flooding, countJS);
     kqb_goToURL(flooding, kFloodPage, false);
-    ASSERT_TRUE(pumpUntil([&] { return callsOf(flooding, 1) > 1000; }));
+    ASSERT_TRUE(pumpUntil([&] { return callsOf(flooding, 1) > 1000; }, kFloodBound));
     const size_t before = residentBytes();
     size_t most = before;
 
@@ -348,7 +350,7 @@ TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     ASSERT_TRUE(pumpUntil([&] {
         most = std::max(most, residentBytes());
         return callsOf(other, 4) > 0;
-    }));
+    }, kFloodBound));
     // The host is busy elsewhere for a while, then takes what came meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     most = std::max(most, residentBytes());
@@ -356,7 +358,7 @@ TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     ASSERT_TRUE(pumpUntil([&] {
         most = std::max(most, residentBytes());
         return callsOf(flooding, 1) > seen + 1000;
-    }));
+    }, kFloodBound));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
     EXPECT_LT(most, before + (32u << 20)) << "the host grew by " << ((most - before) >> 20) << " MB";
