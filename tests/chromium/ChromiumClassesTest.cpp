@@ -1,18 +1,25 @@
 // The Chromium backend's own classes, without a browser: the DevTools client's message handling,
-// the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only) and whom the
-// developer tools' relay listens to.
+// the frame decoding (premultiplied PNG alpha in every stored form, JPEG, refusals, newest frame
+// only, frames reused once let go), whom the developer tools' relay listens to and how a reported
+// server certificate is read.
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "TestCertificates.h"
 #include "src/base64.h"
+#include "src/chromium_certificate.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_frames.h"
 #include "src/chromium_tools.h"
@@ -132,17 +139,33 @@ TEST(ToolsRelay, HearsOnlyCommandsOfTheFrontendsTopDocument) {
     EXPECT_EQ(relay->Traffic().commands["DOM.getDocument"], 1);  // nothing is heard after the stop
 }
 
-std::string EncodePng(const std::vector<uint8_t>& rgba, int width, int height) {
+// How a test picture is stored: RGBA unless said otherwise; |trns| makes that RGB colour transparent.
+struct PngForm {
+    uint8_t color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    bool interlaced = false;
+    const uint8_t* trns = nullptr;
+};
+
+// |pixels| in the picture's own layout (RGBA, RGB or grey bytes, as |form| says).
+std::string EncodePng(const std::vector<uint8_t>& pixels, int width, int height, PngForm form = {}) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(width);
     ihdr.height = static_cast<uint32_t>(height);
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.color_type = form.color_type;
+    ihdr.interlace_method = form.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
     spng_set_ihdr(ctx, &ihdr);
+    if (form.trns) {
+        spng_trns trns{};
+        trns.red = form.trns[0];
+        trns.green = form.trns[1];
+        trns.blue = form.trns[2];
+        spng_set_trns(ctx, &trns);
+    }
     std::string out;
-    if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
         size_t len = 0;
         int err = 0;
         void* png = spng_get_png_buffer(ctx, &len, &err);
@@ -151,6 +174,21 @@ std::string EncodePng(const std::vector<uint8_t>& rgba, int width, int height) {
     }
     spng_ctx_free(ctx);
     return out;
+}
+
+using Px = std::array<int, 4>;
+
+// The rule written out plainly: RGBA, premultiplied or straight, to BGRA with straight alpha.
+Px StraightBgra(const uint8_t* rgba, bool premultiplied) {
+    const int a = rgba[3];
+    if (!premultiplied) return {rgba[2], rgba[1], rgba[0], a};
+    if (a == 0) return {0, 0, 0, 0};
+    auto c = [a](int v) { return std::min(255, (v * 255 + a / 2) / a); };
+    return {c(rgba[2]), c(rgba[1]), c(rgba[0]), a};
+}
+
+Px PixelOf(const DecodedFrame& f, size_t i) {
+    return {f.bgra[i * 4], f.bgra[i * 4 + 1], f.bgra[i * 4 + 2], f.bgra[i * 4 + 3]};
 }
 
 TEST(ScreencastFrames, PngWithPremultipliedAlphaBecomesStraightBgra) {
@@ -173,6 +211,91 @@ TEST(ScreencastFrames, PngWithPremultipliedAlphaBecomesStraightBgra) {
     for (int i = 0; i < width; ++i)
         EXPECT_EQ(std::vector<uint8_t>(frame.bgra.begin() + i * 4, frame.bgra.begin() + i * 4 + 4),
                   std::vector<uint8_t>(cases[i].bgra, cases[i].bgra + 4)) << i;
+}
+
+// Every colour value under every alpha, so that the fast division is checked against the plain
+// one for all of them; each row has one alpha, the opaque row takes the swap alone.
+TEST(ScreencastFrames, EveryColourUnderEveryAlphaFollowsThePlainRule) {
+    std::vector<uint8_t> rgba;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) rgba.insert(rgba.end(), {uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(a)});
+    const std::string png = EncodePng(rgba, 256, 256);
+    for (bool premultiplied : {true, false}) {
+        SCOPED_TRACE(premultiplied ? "premultiplied" : "straight");
+        DecodedFrame frame;
+        ASSERT_TRUE(kqengine::DecodePicture(FrameFormat::kPng, png, 256, premultiplied, &frame));
+        ASSERT_EQ(frame.bgra.size(), rgba.size());
+        for (size_t i = 0; i < rgba.size() / 4; ++i)
+            ASSERT_EQ(PixelOf(frame, i), StraightBgra(&rgba[i * 4], premultiplied)) << "c " << i % 256 << " a " << i / 256;
+    }
+}
+
+// Rows of widths on both sides of the conversion's steps, mostly opaque with translucent and
+// transparent pixels strewn in, and the other forms a picture may be stored in.
+TEST(ScreencastFrames, RowsOfAnyWidthAndEveryStoredFormConvertExactly) {
+    const uint8_t key[3] = {10, 20, 30};
+    const struct Form {
+        const char* name;
+        PngForm form;
+        int channels;
+    } forms[] = {
+        {"rgba", {}, 4},
+        {"rgba interlaced", {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, true, nullptr}, 4},
+        {"rgb", {SPNG_COLOR_TYPE_TRUECOLOR, false, nullptr}, 3},
+        {"rgb interlaced", {SPNG_COLOR_TYPE_TRUECOLOR, true, nullptr}, 3},
+        {"rgb with a transparent colour", {SPNG_COLOR_TYPE_TRUECOLOR, false, key}, 3},
+        {"grey", {SPNG_COLOR_TYPE_GRAYSCALE, false, nullptr}, 1},
+    };
+    std::mt19937 rng(7);
+    for (const Form& form : forms)
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 63, 64, 65, 71, 129}) {
+            const int height = 3;
+            SCOPED_TRACE(std::string(form.name) + " width " + std::to_string(width));
+            std::vector<uint8_t> stored(static_cast<size_t>(width) * height * form.channels);
+            for (auto& b : stored) b = static_cast<uint8_t>(rng());
+            // What the picture holds as straight RGBA, before the decoder's own conversion.
+            std::vector<uint8_t> rgba;
+            for (size_t i = 0; i < stored.size(); i += form.channels) {
+                uint8_t* p = &stored[i];
+                if (form.channels == 4) {
+                    const unsigned pick = rng() % 8;
+                    p[3] = pick == 0 ? 0 : pick == 1 ? static_cast<uint8_t>(rng()) : 255;
+                    rgba.insert(rgba.end(), {p[0], p[1], p[2], p[3]});
+                } else if (form.channels == 3) {
+                    if (form.form.trns && rng() % 4 == 0) std::copy(key, key + 3, p);
+                    const bool keyed = form.form.trns && std::equal(key, key + 3, p);
+                    rgba.insert(rgba.end(), {p[0], p[1], p[2], uint8_t(keyed ? 0 : 255)});
+                } else {
+                    rgba.insert(rgba.end(), {p[0], p[0], p[0], 255});
+                }
+            }
+            const std::string png = EncodePng(stored, width, height, form.form);
+            ASSERT_FALSE(png.empty());
+            for (bool premultiplied : {true, false}) {
+                DecodedFrame frame;
+                ASSERT_TRUE(kqengine::DecodePicture(FrameFormat::kPng, png, 1000, premultiplied, &frame));
+                ASSERT_EQ(frame.width, width);
+                ASSERT_EQ(frame.height, height);
+                ASSERT_EQ(frame.bgra.size(), rgba.size());
+                for (size_t i = 0; i < rgba.size() / 4; ++i)
+                    ASSERT_EQ(PixelOf(frame, i), StraightBgra(&rgba[i * 4], premultiplied))
+                        << (premultiplied ? "premultiplied" : "straight") << " pixel " << i % width << "," << i / width;
+            }
+        }
+}
+
+// A frame is decoded into memory that held an earlier picture: it then holds the new one alone.
+TEST(ScreencastFrames, AFrameDecodedAgainHoldsOnlyTheNewPicture) {
+    const std::vector<uint8_t> big(40 * 30 * 4, 200);
+    const std::vector<uint8_t> small_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    DecodedFrame frame;
+    ASSERT_TRUE(kqengine::DecodeScreencastFrame(FrameFormat::kPng, EncodePng(big, 40, 30), 100, &frame));
+    ASSERT_TRUE(kqengine::DecodeScreencastFrame(
+        FrameFormat::kPng, EncodePng(small_rgb, 3, 2, {SPNG_COLOR_TYPE_TRUECOLOR, false, nullptr}), 100, &frame));
+    EXPECT_EQ(frame.width, 3);
+    EXPECT_EQ(frame.height, 2);
+    EXPECT_EQ(frame.bgra, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255, 15, 14, 13,
+                                                255, 18, 17, 16, 255}));
 }
 
 TEST(ScreencastFrames, JpegDecodesToOpaqueBgra) {
@@ -284,6 +407,78 @@ TEST(ScreencastFrames, DecoderHandsOnTheNewestFrameAndNothingAfterStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a delivery that must not come
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(delivered.size(), after_stop);
+}
+
+// Frames come from a pool: one still held is never decoded into, one let go is, and frames
+// outlive their decoder.
+TEST(ScreencastFrames, DecoderReusesAFrameOnlyOnceItIsLetGo) {
+    auto base64 = [](uint8_t value) {
+        const std::string png = EncodePng(std::vector<uint8_t>(64 * 32 * 3, value), 64, 32,
+                                          {SPNG_COLOR_TYPE_TRUECOLOR, false, nullptr});
+        return kqengine::Base64Encode(png.data(), png.size());
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::shared_ptr<DecodedFrame>> held;  // between deliveries, read without the lock
+    auto decoder = std::make_unique<kqengine::FrameDecoder>(FrameFormat::kPng, 1000, [&](std::shared_ptr<DecodedFrame> f) {
+        std::lock_guard<std::mutex> lock(m);
+        held.push_back(std::move(f));
+        cv.notify_all();
+    }, 1);
+    auto decode = [&](uint8_t value, uint64_t sequence) {
+        decoder->Push(base64(value), sequence);
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return held.size() == sequence; });
+    };
+    auto holds = [](const DecodedFrame& f, uint8_t value) {
+        if (f.width != 64 || f.height != 32 || f.bgra.size() != 64 * 32 * 4) return false;
+        for (size_t i = 0; i < f.bgra.size(); ++i)
+            if (f.bgra[i] != (i % 4 == 3 ? 255 : value)) return false;
+        return true;
+    };
+    ASSERT_TRUE(decode(10, 1));
+    ASSERT_TRUE(decode(20, 2));
+    EXPECT_NE(held[0].get(), held[1].get());
+    EXPECT_TRUE(holds(*held[0], 10));
+    const DecodedFrame* first = held[0].get();
+    const uint8_t* first_pixels = held[0]->bgra.data();
+    held[0] = nullptr;
+    ASSERT_TRUE(decode(30, 3));
+    EXPECT_EQ(held[2].get(), first);
+    EXPECT_EQ(held[2]->bgra.data(), first_pixels);
+    EXPECT_TRUE(holds(*held[1], 20));
+    EXPECT_TRUE(holds(*held[2], 30));
+    decoder.reset();
+    EXPECT_TRUE(holds(*held[2], 30));
+    held.clear();
+}
+
+// A certificate as Chromium reports it (DER in Base64): the subject's common name and the end of
+// its validity in UTC; what is not a certificate is refused.
+TEST(ServerCertificates, CommonNameAndExpiryAreRead) {
+    struct Case { const char* commonName; const char* notAfter; int year, month, day, hour, minute; };
+    const Case cases[] = {
+        {"probe.example", "20210305000000Z", 2021, 3, 5, 0, 0},
+        {"gr\xc3\xbc\xc3\x9f.example", "20301231235959Z", 2030, 12, 31, 23, 59},
+        {"", "20280123150000Z", 2028, 1, 23, 15, 0},  // a subject without a common name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notAfter);
+        const chromiumtest::TestCertificate made = chromiumtest::makeSelfSigned(c.commonName, c.notAfter);
+        ASSERT_TRUE(made.ok);
+        kqengine::CertificateData read;
+        ASSERT_TRUE(kqengine::ReadCertificate(kqengine::Base64Encode(made.der.data(), made.der.size()), &read));
+        EXPECT_EQ(read.subject_common_name, c.commonName);
+        EXPECT_EQ(read.issuer_common_name, c.commonName);
+        EXPECT_EQ(read.valid_expiry.year, c.year);
+        EXPECT_EQ(read.valid_expiry.month, c.month);
+        EXPECT_EQ(read.valid_expiry.day_of_month, c.day);
+        EXPECT_EQ(read.valid_expiry.hour, c.hour);
+        EXPECT_EQ(read.valid_expiry.minute, c.minute);
+    }
+    kqengine::CertificateData untouched;
+    for (const std::string& text : {std::string(), std::string("not base64!"), kqengine::Base64Encode("abc", 3)})
+        EXPECT_FALSE(kqengine::ReadCertificate(text, &untouched)) << text;
 }
 
 }  // namespace
