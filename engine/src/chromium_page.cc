@@ -1,6 +1,8 @@
 #include "src/chromium_page.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +116,55 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
+const char kProfilePrefix[] = "kq-chromium-";
+
+// The process id at the start of |text|, or 0.
+pid_t LeadingPid(const char* text) {
+  long long value = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9' && digits < 10; ++text, ++digits)
+    value = value * 10 + (*text - '0');
+  return digits > 0 && value <= 0x7fffffff ? static_cast<pid_t>(value) : 0;
+}
+
+bool ProcessGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Private profiles "kq-chromium-<pid>-XXXXXX" of this user under |base| that a killed engine
+// process could not remove: its process is gone, and so is the browser that Chromium's own
+// SingletonLock ("<host>-<pid>") names, if any.
+void RemoveStaleProfiles(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (!dir)
+    return;
+  std::vector<std::string> stale;
+  const size_t prefix = sizeof(kProfilePrefix) - 1;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, kProfilePrefix, prefix) != 0)
+      continue;
+    const char* rest = entry->d_name + prefix;
+    const pid_t owner = LeadingPid(rest);
+    const char* dash = strchr(rest, '-');
+    if (!owner || !dash || dash != rest + std::to_string(owner).size() || !ProcessGone(owner))
+      continue;
+    const std::string path = base + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    char lock[256];
+    const ssize_t n = readlink((path + "/SingletonLock").c_str(), lock, sizeof(lock) - 1);
+    if (n > 0) {
+      lock[n] = '\0';
+      const char* last = strrchr(lock, '-');
+      if (last && !ProcessGone(LeadingPid(last + 1)) && LeadingPid(last + 1) != 0)
+        continue;
+    }
+    stale.push_back(path);
+  }
+  closedir(dir);
+  for (const std::string& path : stale)
+    RemoveTree(path);
+}
+
 // A Fetch URL pattern that matches |text| literally.
 std::string LiteralPattern(const std::string& text) {
   std::string out;
@@ -222,12 +273,36 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return CefString(text).ToString();
 }
 
+// A function the render side put on the global object, and what it throws
+// when given too few arguments (by count).
+struct BridgeFunction {
+  std::string name;
+  std::vector<std::string> too_few;
+};
+
+// Most arguments a bridge function is tried with to learn its check.
+const int kMostCheckedArguments = 8;
+
+// The render side's functions of |names| on |context|'s global object.
+std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, const std::vector<std::string>& names) {
+  std::vector<BridgeFunction> functions;
+  for (const std::string& name : names) {
+    CefRefPtr<CefV8Value> fn = context ? context->GetGlobal()->GetValue(name) : nullptr;
+    functions.push_back({name, TooFewArgumentsTexts(context, fn, kMostCheckedArguments)});
+  }
+  return functions;
+}
+
 // The page-side half of the bridge: each function the render side put on
 // the global object becomes a read-only global that hands its arguments to
-// the backend's binding. The binding itself is taken off the global before
-// the page's own script runs.
-std::string BridgeScript(const std::string& binding, const std::vector<std::string>& names) {
-  Json name_list = names;
+// the backend's binding. Calls reach the render side later, so a call with
+// too few arguments throws here, at once, what the render side would throw.
+// The binding itself is taken off the global before the page's own script
+// runs.
+std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
+  Json list = Json::array();
+  for (const BridgeFunction& f : functions)
+    list.push_back(Json::array({f.name, f.too_few}));
   std::ostringstream s;
   s << "(() => {\n"
        "  const g = globalThis, key = " << Json(binding).dump() << ";\n"
@@ -235,7 +310,7 @@ std::string BridgeScript(const std::string& binding, const std::vector<std::stri
        "  if (typeof send !== 'function') return;\n"
        "  try { delete g[key]; } catch (e) {}\n"
        "  if (g[key]) try { Object.defineProperty(g, key, {value: undefined}); } catch (e) {}\n"
-       "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String;\n"
+       "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String, Err = Error;\n"
        "  const encode = (v) => {\n"
        "    if (v === undefined) return ['u'];\n"
        "    if (v === null) return ['n'];\n"
@@ -244,9 +319,10 @@ std::string BridgeScript(const std::string& binding, const std::vector<std::stri
        "    if (typeof v === 'string') return ['s', v];\n"
        "    try { return ['s', toText(v)]; } catch (e) { return ['u']; }\n"
        "  };\n"
-       "  for (const name of " << name_list.dump() << ") {\n"
+       "  for (const [name, tooFew] of " << list.dump() << ") {\n"
        "    if (Object.getOwnPropertyDescriptor(g, name)) continue;\n"
        "    const fn = function() {\n"
+       "      if (arguments.length < tooFew.length) throw new Err(tooFew[arguments.length]);\n"
        "      const args = [];\n"
        "      for (let i = 0; i < arguments.length; ++i) args[i] = encode(arguments[i]);\n"
        "      send(stringify([name, args]));\n"
@@ -306,7 +382,10 @@ std::string HelperScript(const std::string& binding) {
        "    img.onerror = () => done(null);\n"
        "    img.src = m[1];\n"
        "  };\n"
+       "  // Only the user's own input counts: events the page makes itself\n"
+       "  // (isTrusted false) reach neither the host's cursor nor its menu.\n"
        "  addEventListener('mousemove', (e) => {\n"
+       "    if (!e.isTrusted) return;\n"
        "    const c = cursorAt(e.clientX, e.clientY);\n"
        "    if (c === last) return;\n"
        "    last = c;\n"
@@ -314,13 +393,17 @@ std::string HelperScript(const std::string& binding) {
        "    else post({t: 'cursor', cursor: c});\n"
        "  }, true);\n"
        "  addEventListener('contextmenu', (e) => {\n"
+       "    if (!e.isTrusted) return;\n"
        "    const el = e.target instanceof Element ? e.target : null;\n"
        "    const link = el && el.closest('a[href]');\n"
        "    const editable = !!el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||\n"
        "        (el.tagName === 'INPUT' && !/^(button|submit|reset|checkbox|radio|image|file|range|color)$/.test(el.type)));\n"
-       "    post({t: 'menu', x: e.clientX, y: e.clientY, link: link ? link.href : '',\n"
-       "          image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
-       "          selection: String(getSelection()), frame: location.href});\n"
+       "    const m = {t: 'menu', x: e.clientX, y: e.clientY, link: link ? link.href : '',\n"
+       "               image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
+       "               selection: String(getSelection()), frame: location.href};\n"
+       "    // A page that cancels the event in any of its listeners gets no menu,\n"
+       "    // as in a browser: decided once the event has gone through them all.\n"
+       "    setTimeout(() => { if (!e.defaultPrevented) post(m); }, 0);\n"
        "  }, true);\n"
     << SelectHelperScript() << "})();\n";
   return s.str();
@@ -417,6 +500,52 @@ bool ZoomedLayoutFrame(int width, int height, std::pair<int, int> view, std::pai
   return std::abs(width - layout.first * fit) <= 1.0 && std::abs(height - layout.second * fit) <= 1.0;
 }
 
+// Auto-attach that holds each new target until it is resumed. Service and
+// shared workers serve every page of their origin: the process takes them
+// (|workers|), wherever they start. A page takes its own targets, its
+// service workers too: only through it is a new worker's script caught.
+// Windows the page opens are not held: the process closes each at once, and
+// one closed while held would leave the page's window.open unanswered.
+Json AutoAttachParams(bool workers) {
+  const Json filter = workers ? Json::array({{{"type", "service_worker"}}, {{"type", "shared_worker"}}})
+                              : Json::array({{{"type", "page"}, {"exclude", true}},
+                                             {{"type", "tab"}, {"exclude", true}},
+                                             Json::object()});
+  return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
+}
+
+// A target held at its start runs once every request of it passes through
+// us (each one decided when it comes, so that handlers registered later
+// count too), and so do the targets it starts. One whose requests cannot be
+// caught is closed instead: none of them may leave for the network.
+void ResumeWhenIntercepted(DevToolsConnection& conn, const std::string& session, const Json& info) {
+  conn.Send("Target.setAutoAttach", AutoAttachParams(false), session);
+  if (StringField(info, "type") == "worker") {
+    // A dedicated worker has no interception of its own: its requests are
+    // its parent's, which are caught already.
+    conn.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    return;
+  }
+  const std::string target = StringField(info, "targetId");
+  DevToolsConnection* c = &conn;  // the reply runs on its reader thread
+  conn.Send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
+            [c, session, target](const DevToolsReply& reply) {
+              if (reply.ok) {
+                c->Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+                return;
+              }
+              LOG(WARNING) << "A target whose requests cannot be intercepted is closed: " << reply.error;
+              if (!target.empty())
+                c->Send("Target.closeTarget", {{"targetId", target}});
+            });
+}
+
+// The index of the oldest history entry a page may go back to: past the
+// start entry (an id of 0 names none) when that is still the first.
+int OldestEntry(const Json& entries, int start_entry_id) {
+  return start_entry_id != 0 && !entries.empty() && IntField(entries[0], "id") == start_entry_id ? 1 : 0;
+}
+
 }  // namespace
 
 class PageCore;
@@ -425,7 +554,7 @@ const double kMinZoomLevel = -7.6;  // 1.2^level = 25%
 const double kMaxZoomLevel = 8.8;   // 500%
 
 // The browser process an engine runs, and the pages on it.
-class ChromiumProcess {
+class ChromiumProcess : public std::enable_shared_from_this<ChromiumProcess> {
  public:
   explicit ChromiumProcess(const ChromiumOptions& options) : options_(options) {}
   ~ChromiumProcess() { Stop(); }
@@ -456,6 +585,9 @@ class ChromiumProcess {
 
  private:
   void Gone();
+  // Reader thread: a service or shared worker, held at its start.
+  void AttachWorker(const std::string& session, const Json& info);
+  void OnWorkerEvent(const std::string& session, const std::string& method, const Json& params);
 
   ChromiumOptions options_;
   DevToolsConnection connection_;
@@ -467,7 +599,15 @@ class ChromiumProcess {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
+  std::set<std::string> workers_;                  // their sessions; guarded by mutex_
 };
+
+// Answers a paused request from the registered scheme handler factories, on
+// |session|; |browser| is the one the factory hears made it (null for a
+// worker that serves every page of its origin).
+void ServeLocalRequest(std::shared_ptr<ChromiumProcess> process, const std::string& session,
+                       CefRefPtr<CefBrowser> browser, const std::string& request_id, const Json& request,
+                       const std::string& type);
 
 // The state of one page, shared by the page object (UI thread), the reader
 // thread's event handler and the tasks they post, so that none of them
@@ -494,6 +634,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void LoadString(const std::string& html, const std::string& url);
   void Stop() { Command("Page.stopLoading", Json::object()); }
   void Reload(bool ignore_cache) {
+    DropStoredDocument();
     RefreshFetch();
     transition_ = TT_RELOAD;
     reload_asked_ = true;
@@ -556,12 +697,24 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // lines) of about |bytes|: dropped while too many reports wait.
   void Report(size_t bytes, std::function<void(PageCore&)> fn);
   void Post(std::function<void(PageCore&)> fn, PendingReports::Ticket ticket);
+  // Starts a navigation; |html| (may be null) is the document to serve for it.
+  void Load(const std::string& url, cef_transition_type_t transition, const std::string* html);
+  void DropStoredDocument() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    stored_ = StoredDocument();
+  }
 
   void Attached(const std::string& target, const std::string& session);
   void OnEvent(const std::string& method, const Json& params);
-  void OnRequestPaused(const Json& params);
+  // |session| is the one the request was paused on: the page's or a child's.
+  void OnRequestPaused(const Json& params, const std::string& session);
   void OnAuthRequired(const Json& params);
-  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type);
+  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type,
+                        const std::string& session);
+  // A target of the page's own (a frame in a process of its own, a
+  // dedicated worker): its requests pass through us too before it runs.
+  void AttachChild(const std::string& session, const Json& info);
+  void OnChildEvent(const std::string& session, const std::string& method, const Json& params);
   void OnFrameDecoded(std::shared_ptr<DecodedFrame> frame);
   void OfferPopup(const std::string& url, const std::string& name, bool user_gesture);
 
@@ -630,7 +783,17 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   bool attach_failed_ = false;
   std::vector<std::pair<std::string, Json>> queued_;
   std::vector<DevToolsConnection::ReplyCallback> queued_done_;
-  std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
+  // The HTML LoadString gave for an http(s) URL: served once, to the main
+  // frame's document request of the navigation it was given for, and dropped
+  // when that navigation ends or another one replaces it, so that a later
+  // visit of the URL gets the site's own document.
+  struct StoredDocument {
+    uint64_t navigation = 0;
+    std::string url;  // without its fragment; empty when nothing is stored
+    std::string html;
+  };
+  StoredDocument stored_;
+  uint64_t navigations_ = 0;  // navigations started
   // Set-up replies that load commands wait for: the page's scripts and
   // bindings (else a document can load before the bridge exists) and each
   // change of the Fetch patterns (else a request can slip past them).
@@ -652,12 +815,14 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // Arrival times of recent screencast frames by sequence, for stats_.
   std::map<uint64_t, std::chrono::steady_clock::time_point> arrivals_;
   bool paint_posted_ = false;
+  std::set<std::string> children_;  // sessions of the page's own targets
   // Document requests of the main frame: request id -> loader id, URL.
   std::map<std::string, std::pair<std::string, std::string>> documents_;
 
   // UI.
   CefRefPtr<CefBrowser> browser_;  // keeps the observer alive until Close
   std::vector<std::string> bridge_names_;
+  std::string bridge_script_;  // set by Start, before the page's session can exist
   std::vector<std::string> fetch_patterns_;
   bool fetch_enabled_ = false;
   bool hidden_ = false;
@@ -668,6 +833,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::shared_ptr<DecodedFrame> last_frame_;
   bool loading_ = false;
   bool can_go_back_ = false, can_go_forward_ = false;
+  // The history entry of the blank page the target was made with, which no
+  // client asked for and which is not history to go back to; 0 when none.
+  bool start_entry_known_ = false;
+  int start_entry_id_ = 0;
   cef_transition_type_t transition_ = TT_LINK;
   bool reload_asked_ = false;  // the leave-page dialog to come is for a reload
   // The page's dialog the client was offered, until Chromium reports it closed.
@@ -698,7 +867,9 @@ bool ChromiumProcess::Start(std::string* error) {
   if (dir.empty()) {
     const char* tmp = getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
-    std::string templ = base + "/kq-chromium-XXXXXX";
+    RemoveStaleProfiles(base);
+    // The name carries this process's id, so that a later start can tell it was left behind.
+    std::string templ = base + "/" + kProfilePrefix + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {
@@ -767,14 +938,82 @@ bool ChromiumProcess::Start(std::string* error) {
   // Windows a page opens itself are closed at once: the client decides
   // about each one (Page.windowOpen) and the engine makes the popup browser.
   connection_.SetSessionHandler("", [this](const std::string& method, const Json& params) {
+    if (method == "Target.attachedToTarget" || method == "Target.detachedFromTarget") {
+      OnWorkerEvent("", method, params);
+      return;
+    }
     if (method != "Target.targetCreated")
       return;
     const Json& info = params.value("targetInfo", Json::object());
-    if (StringField(info, "type") == "page" && !StringField(info, "openerId").empty())
-      connection_.Send("Target.closeTarget", {{"targetId", StringField(info, "targetId")}});
+    if (StringField(info, "type") != "page" || StringField(info, "openerId").empty())
+      return;
+    // Held at its start by the auto-attach, it runs first: one closed while
+    // held leaves the page's window.open unanswered.
+    const std::string target = StringField(info, "targetId");
+    connection_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
+                     [this, target](const DevToolsReply& reply) {
+                       const std::string popup = reply.ok ? StringField(reply.result, "sessionId") : "";
+                       if (!popup.empty())
+                         connection_.Send("Runtime.runIfWaitingForDebugger", Json::object(), popup);
+                       connection_.Send("Target.closeTarget", {{"targetId", target}});
+                     });
   });
   connection_.Send("Target.setDiscoverTargets", {{"discover", true}});
+  DevToolsReply held = connection_.SendAndWait("Target.setAutoAttach", AutoAttachParams(true), "", kStartTimeoutMs);
+  if (!held.ok) {
+    *error = "Chromium cannot hold its workers until their requests are intercepted: " + held.error;
+    return false;
+  }
   return true;
+}
+
+void ChromiumProcess::AttachWorker(const std::string& session, const Json& info) {
+  if (session.empty())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.insert(session);
+  }
+  // The handler runs on the reader thread, which Stop() ends before this goes.
+  connection_.SetSessionHandler(session, [this, session](const std::string& method, const Json& params) {
+    OnWorkerEvent(session, method, params);
+  });
+  ResumeWhenIntercepted(connection_, session, info);
+}
+
+void ChromiumProcess::OnWorkerEvent(const std::string& session, const std::string& method, const Json& p) {
+  if (method == "Target.attachedToTarget") {
+    const Json& info = p.value("targetInfo", Json::object());
+    const std::string type = StringField(info, "type");
+    if (session.empty() && type != "service_worker" && type != "shared_worker") {
+      // A page's session of our own making; or one of our pages held by the
+      // auto-attach as well, which runs, and that second session of it goes.
+      if (!p.value("waitingForDebugger", false))
+        return;
+      const std::string extra = StringField(p, "sessionId");
+      connection_.Send("Runtime.runIfWaitingForDebugger", Json::object(), extra);
+      connection_.Send("Target.detachFromTarget", {{"sessionId", extra}});
+      return;
+    }
+    AttachWorker(StringField(p, "sessionId"), info);
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string child = StringField(p, "sessionId");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!workers_.erase(child))
+        return;  // a page's session: the page removes its handler itself
+    }
+    connection_.RemoveSessionHandler(child);
+  } else if (method == "Fetch.requestPaused") {
+    const std::string id = StringField(p, "requestId");
+    const Json& request = p.value("request", Json::object());
+    std::shared_ptr<ChromiumProcess> self = weak_from_this().lock();
+    if (self && FindSchemeHandlerFactory(StripFragment(StringField(request, "url")))) {
+      ServeLocalRequest(self, session, nullptr, id, request, StringField(p, "resourceType"));
+      return;
+    }
+    connection_.Send("Fetch.continueRequest", {{"requestId", id}}, session);
+  }
 }
 
 void ChromiumProcess::Gone() {
@@ -867,13 +1106,16 @@ void PageCore::Start() {
   CefRefPtr<CefV8Context> context = CreateFrameContext(browser_, observer_->MainFrame());
   if (context)
     bridge_names_ = FunctionPropertyNames(context->GetGlobal());
+  bridge_script_ = BridgeScript(process_->binding_name(), BridgeFunctions(context, bridge_names_));
 
   CefRect view;
   if (config_.windowless && observer_->GetViewRect(view)) {
     view_width_ = view.width;
     view_height_ = view.height;
   }
-  Json create = {{"url", "about:blank"}, {"newWindow", true}};
+  // Not focused for real: focus emulation (on from the start) then gives
+  // the page its focus, and turning it off takes the focus away.
+  Json create = {{"url", "about:blank"}, {"newWindow", true}, {"focus", false}};
   if (view_width_ > 0 && view_height_ > 0) {
     create["width"] = view_width_;
     create["height"] = view_height_;
@@ -942,7 +1184,7 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
     if (auto self = weak.lock())
       self->OnEvent(method, params);
   });
-  const std::string script = BridgeScript(process_->binding_name(), bridge_names_);
+  const std::string& script = bridge_script_;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   session_ = session;
   // Set-up first, in this order: the binding and the script exist before
@@ -963,6 +1205,8 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
     tools_->SetFrontend(session, target);
   }
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
+  // The page's own targets are held until their requests pass through us.
+  conn_.Send("Target.setAutoAttach", AutoAttachParams(false), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
   conn_.Send("Security.enable", Json::object(), session);
@@ -989,13 +1233,17 @@ void PageCore::Close() {
   select_popup_.Close();
   process_->RemovePage(config_.browser_id);
   std::string session, target;
+  std::set<std::string> children;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     session = session_;
     target = target_;
     io_browser_ = nullptr;
     paint_waiting_ = nullptr;
+    children.swap(children_);
   }
+  for (const std::string& child : children)
+    conn_.RemoveSessionHandler(child);
   if (!session.empty())
     conn_.RemoveSessionHandler(session);
   if (!target.empty())
@@ -1046,8 +1294,8 @@ void PageCore::RefreshFetch() {
   }
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& entry : strings_)
-      patterns.push_back(LiteralPattern(entry.first));
+    if (!stored_.url.empty())
+      patterns.push_back(LiteralPattern(stored_.url));
   }
   // Every other request passes through as well, continued at once, so that
   // a server's or proxy's request for credentials reaches the client.
@@ -1090,14 +1338,32 @@ DevToolsConnection::ReplyCallback PageCore::SetupStep() {
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
+  Load(url, transition, nullptr);
+}
+
+void PageCore::Load(const std::string& url, cef_transition_type_t transition, const std::string* html) {
+  uint64_t navigation;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    navigation = ++navigations_;
+    stored_ = StoredDocument();
+    if (html)
+      stored_ = StoredDocument{navigation, StripFragment(url), *html};
+  }
   ReportCertError(nullptr);
   RefreshFetch();
   transition_ = transition;
   std::weak_ptr<PageCore> weak = shared_from_this();
-  LoadCommand("Page.navigate", {{"url", url}}, [weak, url](const DevToolsReply& reply) {
+  LoadCommand("Page.navigate", {{"url", url}}, [weak, url, navigation](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
       return;
+    {
+      // The navigation has committed or failed: its document is no longer asked for.
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      if (self->stored_.navigation == navigation)
+        self->stored_ = StoredDocument();
+    }
     std::string error = reply.ok ? StringField(reply.result, "errorText") : std::string();
     if (!reply.ok && reply.error.find("Cannot navigate to invalid URL") != std::string::npos)
       error = "net::ERR_INVALID_URL";
@@ -1111,11 +1377,7 @@ void PageCore::Navigate(const std::string& url, cef_transition_type_t transition
 void PageCore::LoadString(const std::string& html, const std::string& url) {
   ParsedUrl parsed = ParseUrl(url);
   if (parsed.valid && (parsed.scheme == "http" || parsed.scheme == "https")) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      strings_[StripFragment(url)] = html;
-    }
-    Navigate(url, TT_EXPLICIT);
+    Load(url, TT_EXPLICIT, &html);
     return;
   }
   // Other URLs cannot be served from here: the text loads as a data URL.
@@ -1123,14 +1385,17 @@ void PageCore::LoadString(const std::string& html, const std::string& url) {
 }
 
 void PageCore::MoveInHistory(int step) {
+  DropStoredDocument();
   std::weak_ptr<PageCore> weak = shared_from_this();
-  Command("Page.getNavigationHistory", Json::object(), [weak, step](const DevToolsReply& reply) {
+  const int start_entry = start_entry_id_;
+  Command("Page.getNavigationHistory", Json::object(), [weak, step, start_entry](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self || !reply.ok)
       return;
     const Json& entries = reply.result.value("entries", Json::array());
     const int index = reply.result.value("currentIndex", -1) + step;
-    if (!entries.is_array() || index < 0 || index >= static_cast<int>(entries.size()))
+    if (!entries.is_array() || index < OldestEntry(entries, start_entry) ||
+        index >= static_cast<int>(entries.size()))
       return;
     const Json& entry = entries[static_cast<size_t>(index)];
     if (!entry.contains("id") || !entry["id"].is_number_integer())
@@ -1437,13 +1702,18 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       decoder_->Push(std::move(data), sequence);
     return;
   }
-  std::string main;
+  std::string main, session;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     main = target_;
+    session = session_;
   }
   if (method == "Fetch.requestPaused") {
-    OnRequestPaused(p);
+    OnRequestPaused(p, session);
+  } else if (method == "Target.attachedToTarget") {
+    AttachChild(StringField(p, "sessionId"), p.value("targetInfo", Json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    OnChildEvent(StringField(p, "sessionId"), method, p);
   } else if (method == "Fetch.authRequired") {
     OnAuthRequired(p);
   } else if (method == "Page.frameStartedLoading") {
@@ -1458,6 +1728,17 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const Json& frame = p.value("frame", Json::object());
     if (StringField(frame, "id") == main && !frame.contains("parentId"))
       Ui([frame](PageCore& c) { c.HandleNavigated(frame); });
+  } else if (method == "Page.navigatedWithinDocument") {
+    // A fragment, pushState or replaceState: the address changes, and the
+    // history may too.
+    if (StringField(p, "frameId") == main) {
+      const std::string url = StringField(p, "url");
+      Ui([url](PageCore& c) {
+        c.observer_->OnAddressChange(url);
+        if (!c.closed_)
+          c.UpdateHistory(false);
+      });
+    }
   } else if (method == "Page.loadEventFired") {
     Ui([](PageCore& c) {
       // Before any document of the client's has committed, this is the
@@ -1673,16 +1954,25 @@ void PageCore::UpdateHistory(bool report) {
   std::weak_ptr<PageCore> weak = shared_from_this();
   if (report)
     ReportState();
-  Command("Page.getNavigationHistory", Json::object(), [weak](const DevToolsReply& reply) {
+  const bool after_first_document = !current_loader_.empty();
+  Command("Page.getNavigationHistory", Json::object(), [weak, after_first_document](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self || !reply.ok)
       return;
     const int index = reply.result.value("currentIndex", 0);
-    const Json& entries = reply.result.value("entries", Json::array());
-    const int count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
-    const bool back = index > 0;
-    const bool forward = index + 1 < count;
-    self->Ui([back, forward](PageCore& c) {
+    Json entries = reply.result.value("entries", Json::array());
+    if (!entries.is_array())
+      entries = Json::array();
+    self->Ui([index, entries, after_first_document](PageCore& c) {
+      // Once a document of the client's has committed, an older blank
+      // entry is the page the target was made with.
+      if (!c.start_entry_known_ && after_first_document) {
+        c.start_entry_known_ = true;
+        if (entries.size() > 1 && StringField(entries[0], "url") == "about:blank")
+          c.start_entry_id_ = IntField(entries[0], "id");
+      }
+      const bool back = index > OldestEntry(entries, c.start_entry_id_);
+      const bool forward = index + 1 < static_cast<int>(entries.size());
       if (back == c.can_go_back_ && forward == c.can_go_forward_)
         return;
       c.can_go_back_ = back;
@@ -1708,7 +1998,7 @@ void PageCore::HandleContext() {
   bridge_names_.insert(bridge_names_.end(), added.begin(), added.end());
   LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
   Command("Page.addScriptToEvaluateOnNewDocument",
-          {{"source", BridgeScript(process_->binding_name(), added)}});
+          {{"source", BridgeScript(process_->binding_name(), BridgeFunctions(context, added))}});
 }
 
 void PageCore::HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,
@@ -1803,6 +2093,20 @@ void PageCore::OpenSelectPopup(const Json& m, int context) {
   SelectReport report;
   if (!ParseSelectReport(m, &report) || context == 0)
     return;
+  if (report.rev > 0) {
+    // The options of the open list changed: it shows them. A report for a
+    // list that has closed meanwhile, or one older than what shows, is stale.
+    if (!select_popup_.is_open() || context != select_context_ || report.id != select_popup_.id() ||
+        report.rev <= select_popup_.rev())
+      return;
+    if (select_popup_.Refresh(report, view_width_, view_height_, ZoomFactor())) {
+      PaintSelectPopup();
+      return;
+    }
+    EvaluateInSelectWorld("kqSelect.close(" + Json({{"id", report.id}}).dump() + ")", nullptr);
+    HideSelectPopup(false);
+    return;
+  }
   if (select_popup_.is_open() && context != select_context_)
     HideSelectPopup(true);
   if (closed_)
@@ -1822,13 +2126,17 @@ void PageCore::PaintSelectPopup() {
   const uint64_t paint = ++select_paints_;
   const CefRect rect = select_popup_.rect();
   const int id = select_popup_.id();
+  const int rev = select_popup_.rev();
   const int context = select_context_;  // ids count per helper world
   EvaluateInSelectWorld(
       "kqSelect.paint(" + select_popup_.PaintRequest().dump() + ")",
-      [paint, rect, id, context](PageCore& c, const Json* value) {
-        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_context_ != context ||
-            paint <= c.select_painted_)
+      [paint, rect, id, rev, context](PageCore& c, const Json* value) {
+        // Options that changed since are painted by the request that followed.
+        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_popup_.rev() != rev ||
+            c.select_context_ != context || paint <= c.select_painted_)
           return;
+        if (value && value->is_string() && value->get<std::string>().empty())
+          return;  // the helper has newer options, and a report of them is on its way
         std::string rgba;
         std::vector<uint8_t> bgra;
         if (!value || !value->is_string() || !Base64Decode(value->get<std::string>(), &rgba) ||
@@ -1861,7 +2169,9 @@ void PageCore::PaintSelectPopup() {
 bool PageCore::SelectPopupInput(const SelectPopup::Outcome& outcome) {
   if (outcome.choose >= 0) {
     EvaluateInSelectWorld(
-        "kqSelect.choose(" + Json({{"id", select_popup_.id()}, {"option", outcome.choose}}).dump() + ")", nullptr);
+        "kqSelect.choose(" +
+            Json({{"id", select_popup_.id()}, {"rev", select_popup_.rev()}, {"option", outcome.choose}}).dump() + ")",
+        nullptr);
     HideSelectPopup(false);
   } else if (outcome.close) {
     HideSelectPopup(true);
@@ -2055,7 +2365,7 @@ void PageCore::HandleBridgeCall(const std::string& payload) {
   fn->ExecuteFunctionWithContext(context, nullptr, args);
 }
 
-void PageCore::OnRequestPaused(const Json& p) {
+void PageCore::OnRequestPaused(const Json& p, const std::string& session) {
   // Reader thread.
   const std::string id = StringField(p, "requestId");
   const Json& request = p.value("request", Json::object());
@@ -2065,27 +2375,62 @@ void PageCore::OnRequestPaused(const Json& p) {
   bool from_string = false;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = strings_.find(url);
-    if (it != strings_.end() && type == "Document") {
-      html = std::move(it->second);
-      strings_.erase(it);
+    if (!stored_.url.empty() && stored_.url == url && type == "Document" && StringField(p, "frameId") == target_) {
+      html = std::move(stored_.html);
+      stored_ = StoredDocument();
       from_string = true;
     }
   }
   if (from_string) {
-    Command("Fetch.fulfillRequest",
+    conn_.Send("Fetch.fulfillRequest",
             {{"requestId", id},
              {"responseCode", 200},
              {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}})},
-             {"body", Base64Encode(html.data(), html.size())}});
+             {"body", Base64Encode(html.data(), html.size())}},
+            session);
     Ui([](PageCore& c) { c.RefreshFetch(); });
     return;
   }
   if (FindSchemeHandlerFactory(url)) {
-    ServeFromFactory(id, request, type);
+    ServeFromFactory(id, request, type, session);
     return;
   }
-  Command("Fetch.continueRequest", {{"requestId", id}});
+  conn_.Send("Fetch.continueRequest", {{"requestId", id}}, session);
+}
+
+void PageCore::AttachChild(const std::string& session, const Json& info) {
+  // Reader thread. The child waits for the debugger until it is resumed.
+  if (session.empty())
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (closed_)
+      return;
+    children_.insert(session);
+  }
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  conn_.SetSessionHandler(session, [weak, session](const std::string& method, const Json& params) {
+    if (auto self = weak.lock())
+      self->OnChildEvent(session, method, params);
+  });
+  ResumeWhenIntercepted(conn_, session, info);
+}
+
+void PageCore::OnChildEvent(const std::string& session, const std::string& method, const Json& p) {
+  // Reader thread.
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(p, session);
+  } else if (method == "Target.attachedToTarget") {
+    AttachChild(StringField(p, "sessionId"), p.value("targetInfo", Json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string child = StringField(p, "sessionId");
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      if (!children_.erase(child))
+        return;
+    }
+    conn_.RemoveSessionHandler(child);
+  }
 }
 
 void PageCore::OnAuthRequired(const Json& p) {
@@ -2135,7 +2480,10 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
   }
   if (!browser)
     return;
-  threads::PostClosure(TID_IO, [browser, url, name, user_gesture]() {
+  // Chromium names the blank page when the page gave no URL: the client
+  // hears an empty one, and the popup shows the blank page all the same.
+  const std::string target_url = url == "about:blank" ? std::string() : url;
+  threads::PostClosure(TID_IO, [browser, url, target_url, name, user_gesture]() {
     CefRefPtr<CefClient> opener = browser->GetHost()->GetClient();
     CefRefPtr<CefLifeSpanHandler> handler = opener ? opener->GetLifeSpanHandler() : nullptr;
     if (!handler)
@@ -2145,7 +2493,7 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
     CefBrowserSettings settings;
     CefRefPtr<CefClient> client = opener;
     bool no_javascript_access = false;
-    const bool cancelled = handler->OnBeforePopup(browser, browser->GetMainFrame(), url, name, WOD_NEW_POPUP,
+    const bool cancelled = handler->OnBeforePopup(browser, browser->GetMainFrame(), target_url, name, WOD_NEW_POPUP,
                                                   user_gesture, features, window_info, client, settings,
                                                   &no_javascript_access);
     if (!cancelled)
@@ -2153,16 +2501,23 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
   });
 }
 
-void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type) {
+void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type,
+                                const std::string& session) {
   CefRefPtr<CefBrowser> browser;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     browser = io_browser_;
   }
   if (!browser) {
-    Command("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}});
+    conn_.Send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
     return;
   }
+  ServeLocalRequest(process_, session, browser, request_id, request, type);
+}
+
+void ServeLocalRequest(std::shared_ptr<ChromiumProcess> process, const std::string& session,
+                       CefRefPtr<CefBrowser> browser, const std::string& request_id, const Json& request,
+                       const std::string& type) {
   ResourceLoadRequest load;
   load.url = StripFragment(StringField(request, "url"));
   load.method = StringField(request, "method");
@@ -2192,17 +2547,10 @@ void PageCore::ServeFromFactory(const std::string& request_id, const Json& reque
   }
   cef_request->Set(load.url, load.method, post, headers);
   load.request = cef_request;
-  std::weak_ptr<PageCore> weak = shared_from_this();
-  DevToolsConnection* conn = &conn_;
-  std::string session;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    session = session_;
-  }
-  // |conn| belongs to the process, which the page's core keeps alive.
-  std::shared_ptr<ChromiumProcess> process = process_;
+  // The connection belongs to the process, which the closure keeps alive.
+  DevToolsConnection* conn = &process->connection();
   threads::PostClosure(TID_IO, [browser, load, request_id, conn, session, process]() {
-    LoadResource(browser, browser->GetMainFrame(), load,
+    LoadResource(browser, browser ? browser->GetMainFrame() : nullptr, load,
                  [conn, session, request_id, process](const ResourceLoadResult& result) {
                    if (!result.handled || result.error != ERR_NONE) {
                      const char* reason = !result.handled              ? "NameNotResolved"

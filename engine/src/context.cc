@@ -138,7 +138,10 @@ bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<
   }
 
   SetRenderApplication(application);
-  threads::Start(settings.multi_threaded_message_loop != 0);
+  // An embedder whose scheme handler factories wait for their answers asks
+  // for them to run side by side.
+  threads::Start(settings.multi_threaded_message_loop != 0,
+                 command_line->HasSwitch("kq-concurrent-scheme-handlers"));
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_state = State::kRunning;

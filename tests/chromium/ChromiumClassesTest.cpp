@@ -1,10 +1,19 @@
 // The Chromium backend's own classes, without a browser: the DevTools client's message handling,
 // the frame decoding (premultiplied PNG alpha in every stored form, JPEG, refusals, newest frame
-// only, frames reused once let go), whom the developer tools' relay listens to and how a reported
-// server certificate is read.
+// only, frames reused once let go), whom the developer tools' relay listens to, how a reported
+// server certificate is read, and what the browser's launch leaves the host (SIGPIPE, descriptors,
+// profiles of killed engines).
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <turbojpeg.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -22,6 +32,7 @@
 #include "src/chromium_certificate.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_frames.h"
+#include "src/chromium_page.h"
 #include "src/chromium_tools.h"
 
 namespace {
@@ -87,6 +98,128 @@ TEST(DevToolsMessages, ABrowserThatExitsFailsWhatIsPending) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(disconnected.load());
     connection.Stop(1000);
+}
+
+// Writing to a browser that closed its end of the pipe: the write fails, the host is not killed
+// by SIGPIPE, and the host's own disposition of SIGPIPE stays as it was.
+TEST(DevToolsMessages, WritingToABrowserThatClosedItsPipeLeavesSigpipeAlone) {
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL) << "the test needs the default SIGPIPE action";
+    DevToolsConnection connection;
+    std::atomic<bool> closed{false};
+    connection.SetSessionHandler("", [&](const std::string& method, const Json&) {
+        if (method == "Input.closed") closed = true;
+    });
+    std::string error;
+    // Closes its command pipe, says so, and lives on.
+    ASSERT_TRUE(connection.Launch("/bin/sh", {"-c", "exec 3<&-; printf '{\"method\":\"Input.closed\"}\\000' >&4; sleep 60"},
+                                  &error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(closed.load());
+    connection.Send("Browser.getVersion", Json::object(), "", nullptr);
+    connection.Stop(0);  // the writer has tried the command (and failed) before Stop returns
+
+    struct sigaction after;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+// The browser gets its two pipes and nothing else of the host: not a socket the host listens on.
+TEST(DevToolsMessages, TheBrowserHoldsNoOtherDescriptorOfTheHost) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // without close-on-exec, as a host may
+    struct stat info;
+    ASSERT_EQ(fstat(pair[0], &info), 0);
+    DevToolsConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Launch("/bin/sleep", {"60"}, &error)) << error;
+    const std::string dir = "/proc/" + std::to_string(connection.Pid()) + "/fd";
+    std::vector<std::string> held;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[256];
+            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0) held.emplace_back(target, size_t(n));
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(held.size(), 5u);  // /dev/null three times and the two pipes
+    for (const std::string& target : held) EXPECT_NE(target, "socket:[" + std::to_string(info.st_ino) + "]");
+    EXPECT_EQ(fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
+    connection.Stop(0);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A profile "kq-chromium-<pid>-..." whose engine process is gone (and whose browser, named by its
+// SingletonLock, is gone too) is removed by the next start; nothing else is.
+TEST(ChromiumProfiles, ProfilesOfKilledEnginesAreRemovedByTheNextStart) {
+    const char* outer = std::getenv("TMPDIR");
+    const std::string saved = outer ? outer : "";
+    std::string base = std::string(outer && *outer ? outer : "/tmp") + "/kq-profiles-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const pid_t childPid = fork();
+    if (childPid == 0) _exit(0);
+    int status = 0;
+    waitpid(childPid, &status, 0);
+    const std::string gone = std::to_string(childPid), live = std::to_string(getpid());
+    struct Profile {
+        std::string name;
+        std::string lock;  // SingletonLock target, "" for none
+        bool stays;
+    };
+    const std::vector<Profile> profiles = {
+        {"kq-chromium-" + gone + "-aB3dE5", "", false},
+        {"kq-chromium-" + gone + "-fG7hI9", "somehost-" + gone, false},
+        {"kq-chromium-" + gone + "-jK1lM3", "somehost-" + live, true},  // its browser still runs
+        {"kq-chromium-" + live + "-nO5pQ7", "", true},
+        {"kq-chromium-rS9tU1", "", true},  // carries no owner
+        {"other-" + gone + "-vW3xY5", "", true},
+    };
+    for (const Profile& p : profiles) {
+        const std::string dir = base + "/" + p.name;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/Default").c_str(), 0700), 0);
+        std::ofstream(dir + "/Default/Cookies") << "cookie";
+        if (!p.lock.empty()) {
+            ASSERT_EQ(symlink(p.lock.c_str(), (dir + "/SingletonLock").c_str()), 0);
+        }
+    }
+    // A stand-in browser that notes the profile it was given and answers nothing.
+    const std::string program = base + "/browser.sh";
+    std::ofstream(program) << "#!/bin/sh\nfor a; do case $a in --user-data-dir=*) echo \"${a#--user-data-dir=}\" > "
+                           << base << "/seen;; esac; done\n";
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+
+    setenv("TMPDIR", base.c_str(), 1);
+    kqengine::ChromiumOptions options;
+    options.program = program;
+    std::string error;
+    EXPECT_EQ(kqengine::ChromiumPageBackend::Start(options, &error), nullptr);
+    if (outer)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    for (const Profile& p : profiles)
+        EXPECT_EQ(access((base + "/" + p.name).c_str(), F_OK) == 0, p.stays) << p.name;
+    // The profile it made carries this process's id, and went with the failed start.
+    std::string seen;
+    std::ifstream(base + "/seen") >> seen;
+    EXPECT_EQ(seen.rfind(base + "/kq-chromium-" + live + "-", 0), 0u) << seen;
+    EXPECT_NE(access(seen.c_str(), F_OK), 0);
+    const std::string cleanup = "rm -rf '" + base + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 // The tools relay hears only the frontend's own top document, and only messages shaped as commands.
