@@ -11,8 +11,9 @@
 
 namespace Orm {
 
-// Unbounded, thread-safe FIFO that can be closed: draining (consumers still get what
-// is queued) or with discard (everything dropped at once).
+// Thread-safe FIFO that can be closed: draining (consumers still get what is queued) or
+// with discard (everything dropped at once). push never blocks; a producer that should be
+// held up by a slow consumer uses pushWithRoom under a capacity.
 template <typename T>
 class MessageQueue {
 public:
@@ -24,8 +25,28 @@ public:
     void push(T&& item) {
         std::lock_guard<std::mutex> lock(mutex);
         if (state != Open) throw ClosedQueueException();
-        items.push_back(std::move(item));
-        condition.notify_one();
+        items.push_back(Entry{std::move(item), 0});
+        condition.notify_all();
+    }
+    // The weight pushWithRoom keeps the queue under; 0 (the default) is no bound. Lowering
+    // or lifting it wakes a waiting producer.
+    void setCapacity(size_t bound) {
+        std::lock_guard<std::mutex> lock(mutex);
+        capacity = bound;
+        condition.notify_all();
+    }
+    // Pushes once the queue is empty or holds less than the capacity in weight; false
+    // (and the item dropped) when the queue is closed or draining by then.
+    bool pushWithRoom(T&& item, size_t weight) {
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock, [&] {
+            return state != Open || items.empty() || capacity == 0 || queuedWeight < capacity;
+        });
+        if (state != Open) return false;
+        queuedWeight += weight;
+        items.push_back(Entry{std::move(item), weight});
+        condition.notify_all();
+        return true;
     }
 
     Nullable<T> dequeue() {
@@ -53,6 +74,7 @@ public:
         if (discard) {
             state = Closed;
             items.clear();
+            queuedWeight = 0;
         } else if (state == Open) {
             state = Draining;
         }
@@ -64,6 +86,7 @@ public:
     void reset() {
         std::lock_guard<std::mutex> lock(mutex);
         items.clear();
+        queuedWeight = 0;
         state = Open;
     }
 
@@ -84,15 +107,25 @@ private:
     bool finished() const { return state == Closed || (state == Draining && items.empty()); }
 
     Nullable<T> take() {
-        Nullable<T> result(std::move(items.front()));
+        Nullable<T> result(std::move(items.front().item));
+        queuedWeight -= items.front().weight;
         items.pop_front();
+        // A producer may wait for room.
+        if (capacity != 0) condition.notify_all();
         return result;
     }
 
+    struct Entry {
+        T item;
+        size_t weight;
+    };
+
     std::mutex mutex;
     std::condition_variable condition;
-    std::deque<T> items;
+    std::deque<Entry> items;
     int state = Open;
+    size_t capacity = 0;      // of pushWithRoom; 0: none
+    size_t queuedWeight = 0;  // of the items queued
 };
 
 }  // namespace Orm

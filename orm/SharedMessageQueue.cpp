@@ -60,6 +60,7 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
     close();
     name = newName;
     incoming.reset();
+    incoming.setCapacity(incomingCapacity);
     outgoing.reset();
 
     stopFd = eventfd(0, EFD_CLOEXEC);
@@ -89,6 +90,9 @@ void SharedMessageQueue::close() {
     // from here on it waits for a peer that takes nothing only for a bounded time.
     outgoing.close(false, false);
     if (closingFd >= 0) eventfd_write(closingFd, 1);
+    // A peer held up in its writes by a full incoming queue must get on to read what the
+    // writer still sends.
+    incoming.setCapacity(0);
 
     bool writerStarted;
     {
@@ -207,7 +211,8 @@ void SharedMessageQueue::thread_readMessages() {
             if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
             Message message;
             if (!readBody(message, length)) break;  // a partial message is dropped
-            incoming.push(std::move(message));
+            const size_t size = message.size();
+            if (!incoming.pushWithRoom(std::move(message), size)) break;
         }
     } catch (const std::exception& error) {
         reportFailure("reader", error);

@@ -39,6 +39,9 @@ public:
     void close();
 
     static constexpr std::chrono::milliseconds closingWriteBound{2000};
+    // Bytes of received messages that wait to be taken before the reader stops reading:
+    // a peer that sends faster than we take then waits in its writes.
+    static constexpr size_t incomingCapacity = 1u << 20;
 
     // The stream also ends once exitFd is readable (a pidfd of the peer's process): what the
     // peer wrote before it exited is still received, but another process that inherited the
@@ -49,7 +52,8 @@ public:
     // "<tmp>/ormp-<name>-<direction>", direction 'i' or 'o', for either side of a channel.
     static String fifoPath(const String& name, char direction);
 
-    // Received messages; an empty dequeue means the channel has ended.
+    // Received messages (at most about incomingCapacity bytes); an empty dequeue means
+    // the channel has ended.
     MessageQueue<Message> incoming;
     // Messages to send.
     MessageQueue<Message> outgoing;

@@ -144,7 +144,8 @@ std::vector<std::string> TooFewArgumentsTexts(CefRefPtr<CefV8Context> context,
 
 bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
                         CefProcessId target_process,
-                        CefRefPtr<CefProcessMessage> message) {
+                        CefRefPtr<CefProcessMessage> message,
+                        std::function<bool()> wanted) {
   if (!browser || !message || !message->IsValid())
     return false;
   if (dropping_messages)
@@ -154,8 +155,9 @@ bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
     CefRefPtr<CefClient> client = browser->GetHost()->GetClient();
     if (!client)
       return false;
-    return threads::PostClosure(TID_UI, [client, browser, copy] {
-      client->OnProcessMessageReceived(browser, PID_RENDERER, copy);
+    return threads::PostClosure(TID_UI, [client, browser, copy, wanted] {
+      if (!wanted || wanted())
+        client->OnProcessMessageReceived(browser, PID_RENDERER, copy);
     });
   }
   if (target_process == PID_RENDERER) {

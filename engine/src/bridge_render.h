@@ -5,6 +5,7 @@
 #ifndef KQENGINE_BRIDGE_RENDER_H_
 #define KQENGINE_BRIDGE_RENDER_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,12 @@ void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser);
 
 // CefBrowser::SendProcessMessage: PID_BROWSER delivers to the client's
 // OnProcessMessageReceived, PID_RENDERER to the render process handler's,
-// each as a later UI task with a read-only copy of the message.
+// each as a later UI task with a read-only copy of the message. A message
+// for the browser side is dropped when |wanted| says no by then.
 bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
                         CefProcessId target_process,
-                        CefRefPtr<CefProcessMessage> message);
+                        CefRefPtr<CefProcessMessage> message,
+                        std::function<bool()> wanted = nullptr);
 // A read-only copy of |message| for its receiver (bridge_process_message.cpp).
 CefRefPtr<CefProcessMessage> MakeReceivedMessage(
     CefRefPtr<CefProcessMessage> message);

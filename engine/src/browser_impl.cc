@@ -250,6 +250,7 @@ void BrowserImpl::CloseNow() {
       return;
     closed_ = true;
     closing_ = true;
+    reports_stopped_ = true;
     devtools = devtools_;
     devtools_ = nullptr;
     client = client_;
@@ -389,7 +390,9 @@ bool BrowserImpl::SendProcessMessage(CefProcessId target_process, CefRefPtr<CefP
   });
   if (!message || IsClosed())
     return false;
-  return kqengine::SendProcessMessage(this, target_process, message);
+  CefRefPtr<BrowserImpl> self = this;
+  return kqengine::SendProcessMessage(this, target_process, message,
+                                      [self]() { return !self->ReportsStopped(); });
 }
 
 // CefBrowserHost.
@@ -398,9 +401,12 @@ CefRefPtr<CefBrowser> BrowserImpl::GetBrowser() { return this; }
 
 void BrowserImpl::CloseBrowser(bool force_close) {
   RecordCall("CloseBrowser", [&](CallRecord& r) { r.flag = force_close; });
+  // A forced close always goes through: the page need not start, and what it
+  // still has queued is of no use to the client any more.
   if (force_close) {
     std::lock_guard<std::mutex> lock(mutex_);
     close_forced_ = true;
+    reports_stopped_ = true;
   }
   CefRefPtr<BrowserImpl> self = this;
   threads::PostClosure(TID_UI, [self, force_close]() {

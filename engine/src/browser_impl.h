@@ -3,6 +3,7 @@
 #ifndef KQ_ENGINE_SRC_BROWSER_IMPL_H_
 #define KQ_ENGINE_SRC_BROWSER_IMPL_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +151,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageObserve
   CefRefPtr<CefBrowser> Browser() override { return this; }
   CefRefPtr<CefFrame> MainFrame() override { return GetMainFrame(); }
   CefRefPtr<CefClient> Client() override { return CurrentClient(); }
+  bool ReportsStopped() override { return reports_stopped_.load(); }
 
   // The main frame's identifier and its URL as last reported.
   int64 MainFrameId() const;
@@ -168,6 +170,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageObserve
   // UI thread: the asked-for close after the page agreed.
   void FinishClose();
 
+  std::atomic<bool> reports_stopped_{false};
   const int id_;
   const bool windowless_;
   const bool is_devtools_;

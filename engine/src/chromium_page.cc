@@ -28,6 +28,7 @@
 #include "src/chromium_select_popup.h"
 #include "src/chromium_tools.h"
 #include "src/event_objects.h"
+#include "src/pending_reports.h"
 #include "src/popups.h"
 #include "src/request_impl.h"
 #include "src/resource_load.h"
@@ -697,8 +698,13 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // requests we serve ourselves is still being applied, so that no such
   // request slips out to the network.
   void LoadCommand(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
-  // Runs |fn| on the UI thread unless the page has closed by then.
+  // Runs |fn| on the UI thread unless the page has closed, or its browser
+  // is being closed, by then.
   void Ui(std::function<void(PageCore&)> fn);
+  // The same for what the page says (bridge and helper calls, console
+  // lines) of about |bytes|: dropped while too many reports wait.
+  void Report(size_t bytes, std::function<void(PageCore&)> fn);
+  void Post(std::function<void(PageCore&)> fn, PendingReports::Ticket ticket);
   // Starts a navigation; |html| (may be null) is the document to serve for it.
   void Load(const std::string& url, cef_transition_type_t transition, const std::string* html);
   void DropStoredDocument() {
@@ -775,6 +781,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> gone_{false};
+  PendingReports pending_{config_.browser_id};
 
   // Recursive: a reply callback may run at once inside Send when the
   // browser is gone, and send again.
@@ -1043,10 +1050,18 @@ void ChromiumProcess::Stop() {
 
 // ---- One page ----
 
-void PageCore::Ui(std::function<void(PageCore&)> fn) {
+void PageCore::Ui(std::function<void(PageCore&)> fn) { Post(std::move(fn), pending_.Admit(0, false)); }
+
+void PageCore::Report(size_t bytes, std::function<void(PageCore&)> fn) {
+  PendingReports::Ticket ticket = pending_.Admit(bytes, true);
+  if (ticket)
+    Post(std::move(fn), std::move(ticket));
+}
+
+void PageCore::Post(std::function<void(PageCore&)> fn, PendingReports::Ticket ticket) {
   std::shared_ptr<PageCore> self = shared_from_this();
-  threads::PostClosure(TID_UI, [self, fn]() {
-    if (self->closed_)
+  threads::PostClosure(TID_UI, [self, fn, ticket]() {
+    if (self->closed_ || self->observer_->ReportsStopped())
       return;
     // The browser stays alive through the report even if the client
     // closes it from inside.
@@ -1810,9 +1825,9 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const std::string payload = StringField(p, "payload");
     const int context = IntField(p, "executionContextId");
     if (name == process_->binding_name())
-      Ui([payload](PageCore& c) { c.HandleBridgeCall(payload); });
+      Report(payload.size(), [payload](PageCore& c) { c.HandleBridgeCall(payload); });
     else if (name == process_->helper_binding_name())
-      Ui([payload, context](PageCore& c) { c.HandleHelperCall(payload, context); });
+      Report(payload.size(), [payload, context](PageCore& c) { c.HandleHelperCall(payload, context); });
     else if (tools_ && name == tools_->binding())
       tools_->FromFrontend(context, payload);
   } else if (method == "Runtime.executionContextDestroyed") {
@@ -1833,7 +1848,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       source = StringField(frames[0], "url");
       line = frames[0].value("lineNumber", -1) + 1;
     }
-    Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
+    Report(text.size() + source.size(),
+           [text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
   } else if (method == "Runtime.exceptionThrown") {
     const Json& details = p.value("exceptionDetails", Json::object());
     std::string text = StringField(details, "text");
@@ -1843,7 +1859,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       text = "Uncaught " + description.substr(0, description.find('\n'));
     const std::string source = StringField(details, "url");
     const int line = details.value("lineNumber", -1) + 1;
-    Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
+    Report(text.size() + source.size(),
+           [text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
   } else if (method == "Page.windowOpen") {
     OfferPopup(StringField(p, "url"), StringField(p, "windowName"), p.value("userGesture", false));
   } else if (method == "Security.visibleSecurityStateChanged") {

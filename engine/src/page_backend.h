@@ -99,6 +99,9 @@ class PageObserver {
   virtual CefRefPtr<CefBrowser> Browser() = 0;
   virtual CefRefPtr<CefFrame> MainFrame() = 0;
   virtual CefRefPtr<CefClient> Client() = 0;
+  // Any thread. True once the browser is closed or a forced close was asked
+  // for: a report still queued by then is dropped.
+  virtual bool ReportsStopped() = 0;
 };
 
 // What a page is told.

@@ -38,14 +38,15 @@ class ClosureTask : public CefTask {
 // One thread's queue. Tasks due at the same time run in the order posted.
 class Queue {
  public:
-  bool Post(CefRefPtr<CefTask> task, int64 delay_ms) {
+  // |from_owner|: posted on the queue's own thread (a task's follow-up).
+  bool Post(CefRefPtr<CefTask> task, int64 delay_ms, bool from_owner) {
     if (!task)
       return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!accepting_)
       return false;
     if (delay_ms <= 0) {
-      immediate_.push_back(task);
+      immediate_.push_back(Immediate{task, next_seq_++, from_owner});
     } else {
       delayed_.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(delay_ms), next_seq_++), task);
     }
@@ -53,10 +54,28 @@ class Queue {
     return true;
   }
 
-  // Takes the next task that is due; null when none is.
-  CefRefPtr<CefTask> TakeDue() {
+  // The number the next task posted gets.
+  uint64 NextSeq() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return TakeDueLocked();
+    return next_seq_;
+  }
+
+  // For one run of the queue on its own thread: the next task posted before
+  // |limit|, or posted on this thread since, or delayed and due at |now|;
+  // null when the front of the queue is none of these.
+  CefRefPtr<CefTask> TakeDueFor(uint64 limit, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!immediate_.empty() && (immediate_.front().seq < limit || immediate_.front().from_owner)) {
+      CefRefPtr<CefTask> task = immediate_.front().task;
+      immediate_.pop_front();
+      return task;
+    }
+    if (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+      CefRefPtr<CefTask> task = delayed_.begin()->second;
+      delayed_.erase(delayed_.begin());
+      return task;
+    }
+    return nullptr;
   }
 
   // Thread loop: runs tasks until Quit, then returns.
@@ -120,7 +139,9 @@ class Queue {
     std::lock_guard<std::mutex> lock(mutex_);
     accepting_ = false;
     std::deque<CefRefPtr<CefTask>> left;
-    left.swap(immediate_);
+    for (auto& entry : immediate_)
+      left.push_back(entry.task);
+    immediate_.clear();
     for (auto& entry : delayed_)
       left.push_back(entry.second);
     delayed_.clear();
@@ -141,7 +162,7 @@ class Queue {
  private:
   CefRefPtr<CefTask> TakeDueLocked() {
     if (!immediate_.empty()) {
-      CefRefPtr<CefTask> task = immediate_.front();
+      CefRefPtr<CefTask> task = immediate_.front().task;
       immediate_.pop_front();
       return task;
     }
@@ -153,9 +174,15 @@ class Queue {
     return nullptr;
   }
 
+  struct Immediate {
+    CefRefPtr<CefTask> task;
+    uint64 seq;
+    bool from_owner;
+  };
+
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<CefRefPtr<CefTask>> immediate_;
+  std::deque<Immediate> immediate_;
   std::map<std::pair<Clock::time_point, uint64>, CefRefPtr<CefTask>> delayed_;
   uint64 next_seq_ = 0;
   bool accepting_ = true;
@@ -465,10 +492,11 @@ bool PostBlockingIo(std::function<void()> work) {
 }
 
 bool Post(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms) {
-  Queue* queue = QueueFor(id, nullptr);
+  std::thread::id owner;
+  Queue* queue = QueueFor(id, &owner);
   // Stop keeps the queues (the engine starts only once per process), so a
   // queue found just before Stop is still there; it then refuses the task.
-  return queue ? queue->Post(task, delay_ms) : false;
+  return queue ? queue->Post(task, delay_ms, owner == std::this_thread::get_id()) : false;
 }
 
 bool PostClosure(CefThreadId id, std::function<void()> closure, int64 delay_ms) {
@@ -487,11 +515,15 @@ int RunUiTasks() {
     return 0;
   running = true;
   int count = 0;
-  // Tasks that the run posts run too, within a bound so that a task that
-  // keeps posting itself cannot hold the host's thread forever.
+  // What other threads post meanwhile waits for the next run: a page that
+  // reports without pause must not keep the host's thread. Tasks that the
+  // run posts run too, within a bound so that a task that keeps posting
+  // itself cannot hold the host's thread forever either.
+  const uint64 limit = queue->NextSeq();
+  const Clock::time_point started = Clock::now();
   const int kMaxTasksPerRun = 100000;
   while (count < kMaxTasksPerRun) {
-    CefRefPtr<CefTask> task = queue->TakeDue();
+    CefRefPtr<CefTask> task = queue->TakeDueFor(limit, started);
     if (!task)
       break;
     Queue::RunTask(task);

@@ -53,8 +53,9 @@ bool PostClosure(CefThreadId id, std::function<void()> closure, int64 delay_ms =
 bool BlockingIoPooled();
 bool PostBlockingIo(std::function<void()> work);
 
-// Single-threaded mode: runs the due UI tasks on the calling thread, tasks
-// they post included, and returns when none is left. Returns the number run.
+// Single-threaded mode: runs the UI tasks that were due when it was called
+// on the calling thread, and the tasks they post, in order; tasks other
+// threads post meanwhile wait for the next call. Returns the number run.
 // Called again from inside one of those tasks, it runs nothing.
 int RunUiTasks();
 

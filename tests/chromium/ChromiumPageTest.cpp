@@ -1,9 +1,12 @@
 // Real pages on Chromium, end to end through the C interface: layout and text in the frame, clicks
 // and typing reaching the page's listeners, script, the page bridge, resize, transparency,
 // navigation to local content, to a loopback server and to a name that does not resolve, the
-// renderer crashing, the browser process dying under a page, and browsers closed at any moment
-// leaving nothing behind in Chromium.
+// renderer crashing, the browser process dying under a page, browsers closed at any moment
+// leaving nothing behind in Chromium, and a page that floods the host with bridge calls.
 #include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <functional>
 #include <set>
@@ -556,6 +559,195 @@ TEST_P(ChromiumLifecycle, BrowsersClosedAtAnyMomentLeaveNoPageInChromium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
+
+// A page that calls the bridge without pause: what waits for the host stays bounded (the rest is
+// dropped, and the log says so), the host keeps control, other browsers become ready, and a
+// destroyed browser says nothing more.
+const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
+  const big = 'x'.repeat(1000);
+  // Once: count calls, then set the cookie 'flooded' and tell 'after' every 50 ms.
+  function burst(count) {
+    for (let i = 0; i < count; i++) _kqb_event(1, big);
+    document.cookie = 'flooded=1; path=/';
+    setInterval(() => _kqb_event(2, 'after'), 50);
+  }
+  // Without end.
+  function flood() { setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0); }
+  _kqb_event(3, 'loaded');
+</script></body></html>)PAGE";
+
+const char kDropLine[] = "the page reports faster than they are handled";
+
+// Bridge calls counted by browser and number; the 1000-byte texts are not kept.
+class BridgeCounts {
+public:
+    static BridgeCounts& get() {
+        static BridgeCounts counts;
+        return counts;
+    }
+    static void record(int id, int callbackId, const char*, int) {
+        BridgeCounts& self = get();
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        ++self.counts_[{id, callbackId}];
+    }
+    int of(int id, int callbackId) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = counts_.find({id, callbackId});
+        return it == counts_.end() ? 0 : it->second;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counts_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<int, int>, int> counts_;
+};
+
+// Whether a cookie listing named the cookie 'flooded' (the listing runs on the IO thread, which a
+// flooding page does not hold up).
+std::atomic<bool> sawFloodedCookie{false};
+void findFloodedCookie(BrowserCookie* cookie) {
+    if (cookie && cookie->name && std::string(cookie->name) == "flooded") sawFloodedCookie = true;
+}
+
+// The resident size of this process in bytes.
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+class ChromiumFlood : public ChromiumTest {
+protected:
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr auto kTickBound = 60s;  // the sanitizers slow every report down many times
+#else
+    static constexpr auto kTickBound = 5s;
+#endif
+    // Generous: the page floods the machine too.
+    static constexpr std::chrono::milliseconds kFloodTimeout = 60s;
+    void SetUp() override {
+        ChromiumTest::SetUp();
+        BridgeCounts::get().reset();
+        sawFloodedCookie = false;
+        LocalPages::get().put("/flood.html", "text/html", kFloodPage);
+    }
+
+    // A browser showing the flood page, its bridge calls counted.
+    int floodPage() {
+        const int id = createReadyBrowser();
+        if (id == 0) return 0;
+        kqb_registerJSCallback(id, BridgeCounts::record);
+        kqb_resize(id, 200, 100);
+        kqb_goToURL(id, (kLocalBase + "/flood.html").c_str(), false);
+        return pumpPromptly([&] { return BridgeCounts::get().of(id, 3) > 0; }) ? id : 0;
+    }
+
+    // Pumps until pred holds; false when it did not within the bound. Each kqb_tick must give
+    // the host its thread back well within the bound too.
+    template <typename Pred>
+    bool pumpPromptly(Pred pred) {
+        if (multiThreaded()) return pumpUntil(pred, kFloodTimeout);
+        const auto deadline = std::chrono::steady_clock::now() + kFloodTimeout;
+        while (!pred()) {
+            const auto before = std::chrono::steady_clock::now();
+            if (before >= deadline) return false;
+            kqb_tick();
+            const auto took = std::chrono::steady_clock::now() - before;
+            EXPECT_LT(took, kTickBound) << "one kqb_tick kept the host's thread";
+            if (took >= kTickBound) return false;
+        }
+        return true;
+    }
+};
+
+TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = floodPage();
+    ASSERT_NE(id, 0);
+    const int sent = 50000;  // 50 MB of text
+    kqb_evalJS(id, ("burst(" + std::to_string(sent) + ")").c_str(), "test://flood");
+    [[maybe_unused]] const size_t before = residentBytes();
+    size_t during = 0;
+    // The host takes nothing while the page sends: the page's calls pile up for it.
+    auto whileTheHostIsBusy = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline && !(sawFloodedCookie && logContains(kDropLine))) {
+            kqb_getCookies(id, findFloodedCookie);
+            std::this_thread::sleep_for(50ms);
+        }
+        during = residentBytes();
+    };
+    if (multiThreaded()) {
+        holdingUiThread(whileTheHostIsBusy);
+    } else {
+        settle();  // sends the script
+        whileTheHostIsBusy();
+    }
+    ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
+    ASSERT_TRUE(logContains(kDropLine));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
+    EXPECT_LT(during, before + (48u << 20)) << "the host grew by " << ((during - before) >> 20) << " MB";
+#endif
+    // What was kept arrives, and later calls get through again.
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
+    const int received = BridgeCounts::get().of(id, 1);
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, sent / 4);
+    EXPECT_EQ(logCount(kDropLine), 1);
+}
+
+TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
+#ifdef __SANITIZE_THREAD__
+    // Under TSan the backend's protocol reader is many times slower than Chromium produces the
+    // flood, so Chromium itself holds the other page's events back behind it.
+    GTEST_SKIP() << "the flood outruns the protocol reader under TSan";
+#endif
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int flooding = floodPage();
+    ASSERT_NE(flooding, 0);
+    kqb_evalJS(flooding, "flood()", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
+
+    // A second browser becomes ready, and its page's calls get through, meanwhile.
+    const int other = createBrowser();
+    ASSERT_NE(other, 0);
+    kqb_setReadyCallback(other, recordReady);
+    kqb_registerChangeCallback(other, recordChange);
+    ASSERT_TRUE(pumpPromptly([&] { return recorder().readyCount(other) > 0; }));
+    kqb_registerJSCallback(other, BridgeCounts::record);
+    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
+
+    // Destroyed, the flooding browser says nothing more: in single-threaded mode from the call
+    // on, with the engine's own thread from its closed report on.
+    kqb_destoryBrowser(flooding);
+    int atDestroy = BridgeCounts::get().of(flooding, 1);
+    ASSERT_TRUE(pumpPromptly([&] { return recorder().changeCount(flooding, CHANGE_BROWSER_CLOSED) > 0; }));
+    if (multiThreaded()) atDestroy = BridgeCounts::get().of(flooding, 1);
+    kqb_evalJS(other, "_kqb_event(5, 'still here')", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 5) > 0; }));
+    EXPECT_EQ(BridgeCounts::get().of(flooding, 1), atDestroy);
+}
+
+// Shutting down with a flooding page returns promptly and leaves the engine stopped.
+TEST_P(ChromiumFlood, ShutdownWithAFloodingPage) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int flooding = floodPage();
+    ASSERT_NE(flooding, 0);
+    kqb_evalJS(flooding, "flood()", "test://flood");
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
+    const auto before = std::chrono::steady_clock::now();
+    kqb_shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "shutdown kept the host's thread";
+    EXPECT_FALSE(engine::EngineRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFlood, kBothLoopModes, loopModeName);
 
 // No Chromium needed: a forced backend whose binary is missing stops the engine from starting.
 class ChromiumMissing : public HostTest {};

@@ -200,6 +200,32 @@ TEST_P(Tasks, PumpingFromInsideATaskRunsNothingNested) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// One pump runs what was queued when it began and what those tasks post themselves; what other
+// threads post meanwhile (a page reporting without pause) waits for the next pump, so that the
+// host gets its thread back.
+TEST_P(Tasks, OnePumpLeavesWhatOtherThreadsPostMeanwhileForTheNext) {
+  if (MultiThreaded())
+    GTEST_SKIP() << "the UI loop runs on the engine's own thread";
+  ASSERT_TRUE(Start());
+  std::vector<std::string> order;
+  ASSERT_TRUE(CefPostTask(TID_UI, Task([&]() {
+    order.push_back("queued");
+    // Posted on the UI thread: a follow-up of this task.
+    CefPostTask(TID_UI, Task([&]() { order.push_back("follow-up"); }));
+    // Posted on the IO thread while this pump runs.
+    kt::RunOnThread(TID_IO, [&]() { CefPostTask(TID_UI, Task([&]() { order.push_back("from io"); })); });
+  })));
+  CefPostDelayedTask(TID_UI, Task([&]() { order.push_back("delayed"); }), 1);
+  // The delayed task is due once the first pump begins.
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  while (std::chrono::steady_clock::now() < due)
+    std::this_thread::yield();
+  CefDoMessageLoopWork();
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "follow-up", "delayed"}));
+  CefDoMessageLoopWork();
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "follow-up", "delayed", "from io"}));
+}
+
 TEST_P(Tasks, RunMessageLoopUntilQuit) {
   if (MultiThreaded())
     GTEST_SKIP() << "the UI loop runs on the engine's own thread";

@@ -278,3 +278,73 @@ TEST(OrmMessageQueue, ManyProducersAndConsumers) {
     }
     for (int count : seen) ASSERT_EQ(count, 1);
 }
+
+namespace {
+
+// A producer thread that reports its id and then pushes with room.
+struct Producer {
+    std::promise<pid_t> tid;
+    std::future<bool> pushed;
+    Producer(Queue& queue, int value, size_t weight) {
+        pushed = std::async(std::launch::async, [this, &queue, value, weight] {
+            tid.set_value(OrmTest::currentThreadId());
+            return queue.pushWithRoom(Item(value), weight);
+        });
+    }
+};
+
+}  // namespace
+
+TEST(OrmMessageQueue, PushWithRoomWaitsWhileTheCapacityIsTaken) {
+    // Under the capacity, or into an empty queue whatever its weight, the push goes at once.
+    {
+        Queue queue;
+        queue.setCapacity(10);
+        EXPECT_TRUE(queue.pushWithRoom(Item(1), 25));
+        ASSERT_EQ(queue.dequeuePoll()->get(), 1);
+        EXPECT_TRUE(queue.pushWithRoom(Item(2), 4));
+        EXPECT_TRUE(queue.pushWithRoom(Item(3), 4));
+        EXPECT_EQ(queue.size(), 2u);
+    }
+    // At the capacity the producer waits; each of these lets it go on, pushed or refused.
+    enum class Release { TakeOne, LiftCapacity, CloseDraining, CloseDiscarding };
+    const struct {
+        Release release;
+        bool pushed;
+        size_t left;  // items in the queue afterwards
+    } cases[] = {
+        {Release::TakeOne, true, 1},
+        {Release::LiftCapacity, true, 2},
+        {Release::CloseDraining, false, 1},
+        {Release::CloseDiscarding, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.release));
+        Queue queue;
+        queue.setCapacity(10);
+        ASSERT_TRUE(queue.pushWithRoom(Item(1), 10));
+        Producer producer(queue, 2, 1);
+        ASSERT_TRUE(OrmTest::waitUntilBlocked(producer.tid.get_future().get()));
+        EXPECT_EQ(queue.size(), 1u);
+        switch (c.release) {
+            case Release::TakeOne: EXPECT_EQ(queue.dequeue()->get(), 1); break;
+            case Release::LiftCapacity: queue.setCapacity(0); break;
+            case Release::CloseDraining: queue.close(false, false); break;
+            case Release::CloseDiscarding: queue.close(true, false); break;
+        }
+        ASSERT_EQ(producer.pushed.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(producer.pushed.get(), c.pushed);
+        EXPECT_EQ(queue.size(), c.left);
+    }
+    // A taken item's weight goes with it: 9 of 10 left after the first of two is taken.
+    Queue queue;
+    queue.setCapacity(10);
+    ASSERT_TRUE(queue.pushWithRoom(Item(1), 9));
+    ASSERT_TRUE(queue.pushWithRoom(Item(2), 9));
+    EXPECT_EQ(queue.dequeuePoll()->get(), 1);
+    Producer producer(queue, 3, 1);
+    ASSERT_EQ(producer.pushed.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(producer.pushed.get());
+    EXPECT_EQ(queue.size(), 2u);
+    queue.close(true, false);
+}

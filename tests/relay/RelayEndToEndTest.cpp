@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -477,6 +479,84 @@ TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
     EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }));
     kqb_downloadCommand(99, 4, 1, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return recorder().sawDebug("no download 4"); }));
+}
+
+// A page on Chromium in the child that calls the bridge without pause: another browser still
+// becomes ready and its calls get through, and the host's memory stays bounded, also while the
+// host takes nothing for a while.
+std::mutex floodLock;
+std::map<std::pair<int, int>, int> floodCalls;
+void countJS(int id, int callbackId, const char*, int) {
+    std::lock_guard<std::mutex> guard(floodLock);
+    ++floodCalls[{id, callbackId}];
+}
+int callsOf(int id, int callbackId) {
+    std::lock_guard<std::mutex> guard(floodLock);
+    return floodCalls[{id, callbackId}];
+}
+// Generous: the page floods a child that may run under a sanitizer.
+constexpr std::chrono::seconds kFloodBound{60};
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
+#ifdef __SANITIZE_THREAD__
+    // Under TSan the backend's protocol reader is many times slower than Chromium produces the
+    // flood, so Chromium itself holds the other page's events back behind it.
+    GTEST_SKIP() << "the flood outruns the protocol reader under TSan";
+#endif
+    if (access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+    kqb_setDebugFunc(recordDebug);
+    kqb_setCallbacksEnabled(true);
+    kqb_setLocalRequestHandler(onNewRequest);
+    kqb_addCLISwitch("--kq-page-backend=chromium");
+    ASSERT_TRUE(kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "relay-test", "", nullptr, 0, 0}));
+    auto ready = [](int id) {
+        readyId = 0;
+        kqb_setReadyCallback(id, onReady);
+        return pumpUntil([&] { return readyId == id; }, kFloodBound);
+    };
+    const int flooding = kqb_createBrowser({255, 255, 255, 255, 1});
+    ASSERT_TRUE(ready(flooding));
+    kqb_registerJSCallback(flooding, countJS);
+    kqb_goToURL(flooding, kPage, false);
+    const std::string flood =
+        "<html><body><script>const big = 'x'.repeat(1000);"
+        "setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0);</script></body></html>";
+    ASSERT_TRUE(pumpUntil([&] {
+        answerRequests(200, "Content-Type: text/html", flood);
+        return callsOf(flooding, 1) > 1000;
+    }, kFloodBound));
+    const size_t before = residentBytes();
+    size_t most = before;
+
+    const int other = kqb_createBrowser({255, 255, 255, 255, 1});
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(ready(other));
+    kqb_registerJSCallback(other, countJS);
+    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
+    ASSERT_TRUE(pumpUntil([&] {
+        most = std::max(most, residentBytes());
+        return callsOf(other, 4) > 0;
+    }, kFloodBound));
+    // The host is busy elsewhere for a while, then takes what came meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    most = std::max(most, residentBytes());
+    const int seen = callsOf(flooding, 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        most = std::max(most, residentBytes());
+        return callsOf(flooding, 1) > seen + 1000;
+    }, kFloodBound));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
+    EXPECT_LT(most, before + (32u << 20)) << "the host grew by " << ((most - before) >> 20) << " MB";
+#endif
+    kqb_shutdown();
+    kqb_setDebugFunc(nullptr);
 }
 
 // Fragments, pushState and replaceState reach the navigation state with the new address.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +49,11 @@ const std::string kHtml = "<html><body><script>_kqb_event(3, \"from the page\")<
 // Its body is longer than one queue message.
 const char kBigPage[] = "http://" KQB_LOCAL_CONTENT_HOST "/big.html";
 constexpr int kBigSize = 5000000;
+// A page that calls the bridge without pause.
+const char kFloodPage[] = "http://" KQB_LOCAL_CONTENT_HOST "/flood.html";
+const std::string kFloodHtml =
+    "<html><body><script>const big = 'x'.repeat(1000);"
+    "setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0);</script></body></html>";
 
 std::vector<int> bodySizesAsked;
 int onHeaders(const char* url, char* mime, int* size, int* status) {
@@ -55,6 +62,11 @@ int onHeaders(const char* url, char* mime, int* size, int* status) {
         *size = kBigSize;
         *status = 200;
         return 12;
+    }
+    if (url && std::strcmp(url, kFloodPage) == 0) {
+        *size = int(kFloodHtml.size());
+        *status = 200;
+        return 13;
     }
     const bool known = url && std::strcmp(url, kPage) == 0;
     *size = known ? int(kHtml.size()) : 0;
@@ -65,6 +77,7 @@ void onData(int id, void* buffer, int size) {
     bodySizesAsked.push_back(size);
     if (id == 11 && size == int(kHtml.size())) std::memcpy(buffer, kHtml.data(), size_t(size));
     if (id == 12 && size > 0) std::memset(buffer, 'a', size_t(size));
+    if (id == 13 && size == int(kFloodHtml.size())) std::memcpy(buffer, kFloodHtml.data(), size_t(size));
 }
 
 std::mutex lock;
@@ -288,6 +301,77 @@ TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {
     EXPECT_EQ(kqb_numBrowsers(), 1);
     ASSERT_TRUE(kqb_init(settings()));  // while running: the same child, its browsers destroyed
     EXPECT_TRUE(pumpUntil([] { return kqb_numBrowsers() == 0; }));
+}
+
+// A flooding page on Chromium in the child: another browser still becomes ready and its calls
+// get through, and the host's memory stays bounded, also while the host takes nothing for a while.
+std::mutex floodLock;
+std::map<std::pair<int, int>, int> floodCalls;
+void countJS(int id, int cb, const char*, int) {
+    std::lock_guard<std::mutex> g(floodLock);
+    ++floodCalls[{id, cb}];
+}
+int callsOf(int id, int cb) {
+    std::lock_guard<std::mutex> g(floodLock);
+    return floodCalls[{id, cb}];
+}
+// Generous: the page floods a child that may run under a sanitizer.
+constexpr std::chrono::seconds kFloodBound{60};
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
+#ifdef __SANITIZE_THREAD__
+    // Under TSan the backend's protocol reader is many times slower than Chromium produces the
+    // flood, so Chromium itself holds the other page's events back behind it.
+    GTEST_SKIP() << "the flood outruns the protocol reader under TSan";
+#endif
+    if (access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+    kqb_setDebugFunc(onDebug);
+    kqb_setCallbacksEnabled(true);
+    kqb_localRequestFuncs(onHeaders, onData);
+    kqb_addCLISwitch("--kq-page-backend=chromium");
+    ASSERT_TRUE(kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "studio-test", "", 0, 0}));
+    auto ready = [](int id) {
+        readyId = 0;
+        kqb_setReadyCallback(id, onReady);
+        return pumpUntil([&] { return readyId == id; }, kFloodBound);
+    };
+    const int flooding = kqb_createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
+    ASSERT_TRUE(ready(flooding));
+    kqb_registerJSCallback(flooding, countJS);
+    kqb_goToURL(flooding, kFloodPage, false);
+    ASSERT_TRUE(pumpUntil([&] { return callsOf(flooding, 1) > 1000; }, kFloodBound));
+    const size_t before = residentBytes();
+    size_t most = before;
+
+    const int other = kqb_createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(ready(other));
+    kqb_registerJSCallback(other, countJS);
+    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
+    ASSERT_TRUE(pumpUntil([&] {
+        most = std::max(most, residentBytes());
+        return callsOf(other, 4) > 0;
+    }, kFloodBound));
+    // The host is busy elsewhere for a while, then takes what came meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    most = std::max(most, residentBytes());
+    const int seen = callsOf(flooding, 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        most = std::max(most, residentBytes());
+        return callsOf(flooding, 1) > seen + 1000;
+    }, kFloodBound));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
+    EXPECT_LT(most, before + (32u << 20)) << "the host grew by " << ((most - before) >> 20) << " MB";
+#endif
+    kqb_shutdown();
+    kqb_setDebugFunc(nullptr);
 }
 
 // A host that retries kqb_init after its child was killed gets a new child and working browsers,
