@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ bool FifoChannelTransport::connected() { return queue.incoming.isWorthChecking()
 FifoPeerTransport::~FifoPeerTransport() {
     if (readFd >= 0) ::close(readFd);
     if (writeFd >= 0) ::close(writeFd);
+    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 namespace {
@@ -71,6 +73,8 @@ bool makeBlocking(int fd) {
 }  // namespace
 
 bool FifoPeerTransport::open(const std::string& channel, std::chrono::milliseconds bound) {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     readFd = openRetrying(Orm::SharedMessageQueue::fifoPath(channel, 'o').str(), O_RDONLY, deadline);
     if (readFd < 0) return false;
@@ -117,6 +121,13 @@ Transport::SendResult FifoPeerTransport::send(std::vector<uint8_t>&& body, const
     return SendResult::Sent;
 }
 
+void FifoPeerTransport::wake() {
+    const uint64_t one = 1;
+    if (wakeFd < 0) return;
+    const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    (void)written;  // only a full counter fails, and then a wake is pending anyway
+}
+
 bool FifoPeerTransport::readFully(void* buffer, size_t size) {
     uint8_t* at = static_cast<uint8_t*>(buffer);
     size_t done = 0;
@@ -136,12 +147,18 @@ bool FifoPeerTransport::receive(bool wait, const FrameSink& sink) {
     else if (!guard.try_lock())
         return false;  // the owner is reading; it hands on what it reads
     if (!connected()) return false;
-    pollfd pfd{readFd, POLLIN, 0};
+    pollfd pfd[2] = {{readFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int ready;
     do {
-        ready = ::poll(&pfd, 1, wait ? waitBound : 0);
+        ready = ::poll(pfd, wait ? 2 : 1, wait ? waitBound : 0);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return false;
+    if (pfd[0].revents == 0) {  // woken: the wake is used up
+        uint64_t count;
+        const ssize_t drained = ::read(wakeFd, &count, sizeof count);
+        (void)drained;
+        return false;
+    }
     uint8_t head[4];
     if (!readFully(head, sizeof head)) {
         end();

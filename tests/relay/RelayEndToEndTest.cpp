@@ -293,6 +293,27 @@ TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
     EXPECT_EQ(kqb_numBrowsers(), 0);
 }
 
+// Ctrl-C in a terminal, `timeout`, a closed terminal: the child removes its frame memory and
+// exits with 0.
+TEST_F(RelayEndToEnd, StopSignalEndsTheChildCleanly) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        ASSERT_TRUE(kqb_init(settings()));
+        const int id = makeBrowser();
+        kqb_resize(id, 16, 16);
+        ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
+        EXPECT_EQ(ownShm().size(), 1u);
+        const pid_t child = browserChild();
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(kill(child, signo), 0);
+        int code = -1;
+        ASSERT_TRUE(childEnded(child, code));
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(ownShm().empty());
+        kqb_shutdown();
+    }
+}
+
 TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
     ASSERT_TRUE(kqb_init(settings()));
     int w = 5, h = 5;

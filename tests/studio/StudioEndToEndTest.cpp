@@ -288,6 +288,27 @@ TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {
     EXPECT_TRUE(pumpUntil([] { return kqb_numBrowsers() == 0; }));
 }
 
+// Ctrl-C in a terminal, `timeout`, a closed terminal: the child removes its frame memory and
+// exits with 0.
+TEST_F(StudioEndToEnd, StopSignalEndsTheChildCleanly) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        ASSERT_TRUE(kqb_init(settings()));
+        const int id = makeBrowser();
+        kqb_resize(id, 16, 16);
+        ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).width == 16; }));
+        EXPECT_FALSE(framesOf(getpid()).empty());
+        const pid_t child = relaytest::browserChild();
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(kill(child, signo), 0);
+        int code = -1;
+        ASSERT_TRUE(relaytest::childEnded(child, code));
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(framesOf(getpid()).empty());
+        kqb_shutdown();
+    }
+}
+
 TEST(StudioHostKilled, ChildExitsAndLeavesNoFrameMemory) {
     int pipeFd[2];
     ASSERT_EQ(pipe(pipeFd), 0);
