@@ -3,6 +3,7 @@
 //   kqtest:dialog TYPE TEXT   the page opens a JS dialog (answer told back as "kqtest answer ...")
 //   kqtest:animate FPS COUNT  the page repaints COUNT full frames at FPS, each a new colour
 //   kqtest:popup URL          the page opens a popup (window.open with a user gesture)
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -95,7 +96,9 @@ void paintNext() {
             static std::vector<uint8_t> bgra;
             bgra.assign(size_t(view.width) * size_t(view.height) * 4, uint8_t(animation.step++));
             et::RaisePaint(browser, PET_VIEW, {}, bgra, view.width, view.height);
-            animation.next += animation.interval;
+            // A late paint is not followed at once by the next: two paints in a row would be
+            // one frame to any reader.
+            animation.next = std::max(animation.next + animation.interval, now + std::chrono::milliseconds(1));
             if (--animation.left == 0) {
                 KQBrowser::ChildSession::tell("kqtest animation done");
                 return;

@@ -22,9 +22,12 @@ public:
     ~MessageQueue() { close(true, false); }
 
     void push(T&& item) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state != Open) throw ClosedQueueException();
-        items.push_back(std::move(item));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (state != Open) throw ClosedQueueException();
+            items.push_back(std::move(item));
+        }
+        // After the unlock: a woken consumer does not sleep again on the mutex still held here.
         condition.notify_one();
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,22 +101,30 @@ Transport::SendResult FifoPeerTransport::send(std::vector<uint8_t>&& body, const
     if (body.size() > maxFrame) return SendResult::TooLarge;
     std::lock_guard<std::mutex> guard(writeMutex);
     const uint32_t length = static_cast<uint32_t>(body.size());
-    const uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-    const struct {
-        const uint8_t* data;
-        size_t size;
-    } parts[2] = {{head, sizeof head}, {body.data(), body.size()}};
-    for (const auto& part : parts) {
-        size_t done = 0;
-        while (done < part.size) {
-            const ssize_t n = ::write(writeFd, part.data + done, part.size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {  // EPIPE: the other side is gone (SIGPIPE is blocked in the child)
-                end();
-                return SendResult::Closed;
-            }
-            done += static_cast<size_t>(n);
+    uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    // The length and the bytes in one call: the peer's reader wakes once for the message.
+    iovec parts[2] = {{head, sizeof head}, {body.data(), body.size()}};
+    size_t left = sizeof head + body.size();
+    iovec* at = parts;
+    int count = 2;
+    while (left > 0) {
+        const ssize_t n = ::writev(writeFd, at, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {  // EPIPE: the other side is gone (SIGPIPE is blocked in the child)
+            end();
+            return SendResult::Closed;
+        }
+        left -= size_t(n);
+        size_t done = size_t(n);
+        while (count > 0 && done >= at->iov_len) {
+            done -= at->iov_len;
+            ++at;
+            --count;
+        }
+        if (count > 0) {
+            at->iov_base = static_cast<uint8_t*>(at->iov_base) + done;
+            at->iov_len -= done;
         }
     }
     return SendResult::Sent;

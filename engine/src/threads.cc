@@ -171,7 +171,7 @@ class Queue {
       ArmLocked(Clock::now());
     else if (!delayed_.empty())
       ArmLocked(delayed_.begin()->first.first);
-    else
+    else if (timer_set_)
       SetTimerLocked(Clock::duration::zero());
   }
 
@@ -184,6 +184,7 @@ class Queue {
       spec.it_value.tv_sec = static_cast<time_t>(when / 1000000000);
       spec.it_value.tv_nsec = static_cast<long>(when % 1000000000);
     }
+    timer_set_ = at != Clock::duration::zero();
     if (timerfd_settime(pump_fd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
       LOG(ERROR) << "The pump timer cannot be set; it is no longer used";
       pump_fd_ = -1;
@@ -215,6 +216,7 @@ class Queue {
   bool running_ = false;
   int pump_fd_ = -1;
   Clock::time_point armed_ = Clock::time_point::max();
+  bool timer_set_ = false;  // set since the last disarm (it may have fired since)
 };
 
 struct EngineThread {
