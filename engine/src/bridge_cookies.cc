@@ -1,9 +1,11 @@
 // In-memory cookie stores, one per request context, with the matching rules
 // browsers apply. The store changes only on the IO thread; visitors and
-// completion callbacks run there too.
+// completion callbacks run there too. While a page engine with a jar of its
+// own runs, the store holds what the jar last listed.
 #include "bridge_cookies.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,7 +75,7 @@ void ToCefCookie(const StoredCookie& from, CefCookie& to) {
 }
 
 bool SameKey(const StoredCookie& a, const StoredCookie& b) {
-  return a.name == b.name && a.domain == b.domain && a.path == b.path;
+  return a.name == b.name && a.domain == b.domain && a.path == b.path && a.partition == b.partition;
 }
 
 struct CookieStore {
@@ -106,51 +108,127 @@ struct CookieStore {
                   cookies.end());
   }
 
+  // The cookies |pred| picks, taken out of the store.
   template <class Pred>
-  int EraseIf(Pred pred) {
+  std::vector<StoredCookie> TakeIf(Pred pred) {
     std::lock_guard<std::mutex> guard(lock);
-    const size_t before = cookies.size();
-    cookies.erase(std::remove_if(cookies.begin(), cookies.end(), pred),
-                  cookies.end());
-    return static_cast<int>(before - cookies.size());
+    std::vector<StoredCookie> taken;
+    auto keep = std::stable_partition(cookies.begin(), cookies.end(),
+                                      [&pred](const StoredCookie& c) { return !pred(c); });
+    taken.assign(keep, cookies.end());
+    cookies.erase(keep, cookies.end());
+    return taken;
+  }
+
+  // The store becomes what a page engine's jar holds. Times the jar does not
+  // keep stay as the store had them.
+  void Replace(std::vector<StoredCookie> listed) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (StoredCookie& c : listed) {
+      for (const StoredCookie& old : cookies)
+        if (SameKey(old, c)) {
+          c.creation = old.creation;
+          break;
+        }
+    }
+    cookies = std::move(listed);
   }
 };
 
-std::mutex g_mirror_lock;
-std::shared_ptr<CookieMirror>& MirrorSlot() {
-  static auto* slot = new std::shared_ptr<CookieMirror>();
+// What one operation changed in the store, for the page engine's jar.
+struct Changes {
+  std::vector<StoredCookie> removed;
+  std::vector<StoredCookie> set;
+};
+
+// The page engine's jar and its line of operations, which is worked through
+// on the IO thread only.
+struct JarLine {
+  std::shared_ptr<CookieJar> jar;
+  std::deque<std::function<void(std::function<void()> finished)>> waiting;
+  bool busy = false;
+};
+
+std::mutex g_jar_lock;
+std::shared_ptr<JarLine>& JarSlot() {
+  static auto* slot = new std::shared_ptr<JarLine>();
   return *slot;
 }
-std::shared_ptr<CookieMirror> CurrentMirror() {
-  std::lock_guard<std::mutex> guard(g_mirror_lock);
-  return MirrorSlot();
+std::shared_ptr<JarLine> CurrentJar() {
+  std::lock_guard<std::mutex> guard(g_jar_lock);
+  return JarSlot();
 }
 
-// IO thread: runs |op| on |store|, first brought up to date from the
-// mirror when there is one, and writes the store back when |op| says it
-// changed something.
-void WithMirror(std::shared_ptr<CookieStore> store, std::function<bool()> op) {
-  std::shared_ptr<CookieMirror> mirror = CurrentMirror();
-  if (!mirror) {
+// IO thread.
+void RunNext(std::shared_ptr<JarLine> line) {
+  if (line->busy || line->waiting.empty())
+    return;
+  line->busy = true;
+  auto step = std::move(line->waiting.front());
+  line->waiting.pop_front();
+  step([line] {
+    line->busy = false;
+    RunNext(line);
+  });
+}
+
+// IO thread: runs |op| on |store| and hands |done| whether its changes were
+// made. With a page engine's jar, |op| waits for the jar's earlier work; when
+// |refresh| is set the store first takes the jar's cookies; afterwards the
+// cookies |op| removed or set are changed in the jar, and nothing else.
+void InTurn(std::shared_ptr<CookieStore> store, bool refresh, std::function<Changes()> op,
+            std::function<void(bool ok)> done) {
+  std::shared_ptr<JarLine> line = CurrentJar();
+  if (!line) {
     op();
+    if (done)
+      done(true);
     return;
   }
-  mirror->Pull([store, op, mirror](bool ok, std::vector<StoredCookie> cookies) {
-    if (ok) {
-      std::lock_guard<std::mutex> guard(store->lock);
-      // Times the page engine does not keep stay as the store had them.
-      for (StoredCookie& c : cookies) {
-        for (const StoredCookie& old : store->cookies)
-          if (SameKey(old, c)) {
-            c.creation = old.creation;
-            break;
-          }
+  std::shared_ptr<CookieJar> jar = line->jar;
+  line->waiting.push_back([store, refresh, op, done, jar](std::function<void()> finished) {
+    auto run = [store, op, done, jar, finished]() {
+      const Changes changes = op();
+      if (changes.removed.empty() && changes.set.empty()) {
+        if (done)
+          done(true);
+        finished();
+        return;
       }
-      store->cookies = std::move(cookies);
+      jar->Change(changes.removed, changes.set, [done, finished](bool ok) {
+        if (done)
+          done(ok);
+        finished();
+      });
+    };
+    if (!refresh) {
+      run();
+      return;
     }
-    if (op() && ok)
-      mirror->Push(store->Snapshot());
+    jar->List([store, run](bool ok, std::vector<StoredCookie> cookies) {
+      // A jar that could not tell leaves the store as it last was.
+      if (ok)
+        store->Replace(std::move(cookies));
+      run();
+    });
   });
+  RunNext(line);
+}
+
+// Which cookies a deletion of |name| through |url| reaches: all for an empty
+// URL, the host's own for an empty name.
+std::function<bool(const StoredCookie&)> DeletedBy(const std::string& url_text, const std::string& name,
+                                                   const ParsedUrl& parsed) {
+  if (url_text.empty())
+    return [](const StoredCookie&) { return true; };
+  if (name.empty()) {
+    const std::string host = StripLeadingDots(parsed.host);
+    return [host](const StoredCookie& c) { return c.host_only && c.domain == host; };
+  }
+  return [name, parsed](const StoredCookie& c) {
+    return c.name == name && DomainMatches(c, parsed.host) && PathMatches(c.path, parsed.path) &&
+           (!c.secure || parsed.secure);
+  };
 }
 
 class CookieManagerImpl : public CefCookieManager {
@@ -168,10 +246,10 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, visitor] {
-      WithMirror(store, [store, visitor] {
+      InTurn(store, true, [store, visitor] {
         store->DropExpired();
-        return Visit(*store, store->Snapshot(), visitor);
-      });
+        return Changes{Visit(*store, store->Snapshot(), visitor), {}};
+      }, nullptr);
     });
   }
 
@@ -183,15 +261,15 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, visitor, parsed, includeHttpOnly] {
-      WithMirror(store, [store, visitor, parsed, includeHttpOnly] {
+      InTurn(store, true, [store, visitor, parsed, includeHttpOnly] {
         store->DropExpired();
         std::vector<StoredCookie> matching;
         for (const StoredCookie& c : store->Snapshot()) {
           if (CookieMatchesUrl(c, parsed, includeHttpOnly))
             matching.push_back(c);
         }
-        return Visit(*store, matching, visitor);
-      });
+        return Changes{Visit(*store, matching, visitor), {}};
+      }, nullptr);
     });
   }
 
@@ -203,15 +281,18 @@ class CookieManagerImpl : public CefCookieManager {
       return false;
     auto store = store_;
     return threads::PostClosure(TID_IO, [store, stored, callback] {
-      WithMirror(store, [store, stored, callback] {
-        store->EraseIf([&stored](const StoredCookie& c) { return SameKey(c, stored); });
+      InTurn(store, false, [store, stored] {
+        store->TakeIf([&stored](const StoredCookie& c) { return SameKey(c, stored); });
         if (!IsExpired(stored, Now())) {
           std::lock_guard<std::mutex> guard(store->lock);
           store->cookies.push_back(stored);
         }
+        // The jar replaces its cookie of the same name, domain and path, and
+        // drops it for an expiry in the past.
+        return Changes{{}, {stored}};
+      }, [callback](bool ok) {
         if (callback)
-          callback->OnComplete(true);
-        return true;
+          callback->OnComplete(ok);
       });
     });
   }
@@ -220,31 +301,22 @@ class CookieManagerImpl : public CefCookieManager {
                      const CefString& cookie_name,
                      CefRefPtr<CefDeleteCookiesCallback> callback) override {
     const std::string url_text = url.ToString();
-    const std::string name = cookie_name.ToString();
     const ParsedUrl parsed = ParseUrl(url_text);
     if (!url_text.empty() && (!parsed.valid || parsed.host.empty()))
       return false;
+    const auto pred = DeletedBy(url_text, cookie_name.ToString(), parsed);
     auto store = store_;
-    return threads::PostClosure(TID_IO, [store, url_text, name, parsed, callback] {
-     WithMirror(store, [store, url_text, name, parsed, callback] {
-      int deleted = 0;
-      if (url_text.empty()) {
-        deleted = store->EraseIf([](const StoredCookie&) { return true; });
-      } else if (name.empty()) {
-        const std::string host = StripLeadingDots(parsed.host);
-        deleted = store->EraseIf([&host](const StoredCookie& c) {
-          return c.host_only && c.domain == host;
-        });
-      } else {
-        deleted = store->EraseIf([&](const StoredCookie& c) {
-          return c.name == name && DomainMatches(c, parsed.host) &&
-                 PathMatches(c.path, parsed.path) && (!c.secure || parsed.secure);
-        });
-      }
-      if (callback)
-        callback->OnComplete(deleted);
-      return deleted > 0;
-     });
+    return threads::PostClosure(TID_IO, [store, pred, callback] {
+      auto deleted = std::make_shared<int>(0);
+      InTurn(store, true, [store, pred, deleted] {
+        Changes changes;
+        changes.removed = store->TakeIf(pred);
+        *deleted = static_cast<int>(changes.removed.size());
+        return changes;
+      }, [callback, deleted](bool ok) {
+        if (callback)
+          callback->OnComplete(ok ? *deleted : 0);
+      });
     });
   }
 
@@ -269,11 +341,10 @@ class CookieManagerImpl : public CefCookieManager {
   }
 
   // Runs on the IO thread. No lock is held while the visitor runs, so it may
-  // use the manager again.
-  // True when the visitor deleted cookies.
-  static bool Visit(CookieStore& store,
-                    const std::vector<StoredCookie>& cookies,
-                    CefRefPtr<CefCookieVisitor> visitor) {
+  // use the manager again. Returns the cookies the visitor deleted.
+  static std::vector<StoredCookie> Visit(CookieStore& store,
+                                         const std::vector<StoredCookie>& cookies,
+                                         CefRefPtr<CefCookieVisitor> visitor) {
     const int total = static_cast<int>(cookies.size());
     std::vector<StoredCookie> doomed;
     for (int i = 0; i < total; ++i) {
@@ -286,9 +357,12 @@ class CookieManagerImpl : public CefCookieManager {
       if (!go_on)
         break;
     }
-    for (const StoredCookie& d : doomed)
-      store.EraseIf([&d](const StoredCookie& c) { return SameKey(c, d); });
-    return !doomed.empty();
+    std::vector<StoredCookie> removed;
+    for (const StoredCookie& d : doomed) {
+      std::vector<StoredCookie> gone = store.TakeIf([&d](const StoredCookie& c) { return SameKey(c, d); });
+      removed.insert(removed.end(), gone.begin(), gone.end());
+    }
+    return removed;
   }
 
   const std::shared_ptr<CookieStore> store_;
@@ -298,13 +372,14 @@ class CookieManagerImpl : public CefCookieManager {
 
 }  // namespace
 
-void SetCookieMirror(std::shared_ptr<CookieMirror> mirror) {
-  std::shared_ptr<CookieMirror> old;
-  {
-    std::lock_guard<std::mutex> guard(g_mirror_lock);
-    old = MirrorSlot();
-    MirrorSlot() = mirror;
+void SetCookieJar(std::shared_ptr<CookieJar> jar) {
+  std::shared_ptr<JarLine> line;
+  if (jar) {
+    line = std::make_shared<JarLine>();
+    line->jar = std::move(jar);
   }
+  std::lock_guard<std::mutex> guard(g_jar_lock);
+  JarSlot() = line;
 }
 
 bool DomainMatches(const StoredCookie& cookie, const std::string& host) {

@@ -1,4 +1,5 @@
-// Cookie-to-URL rules shared by the cookie store.
+// Cookie-to-URL rules shared by the cookie store, and the page engine's jar
+// it works on.
 #ifndef KQENGINE_BRIDGE_COOKIES_H_
 #define KQENGINE_BRIDGE_COOKIES_H_
 
@@ -25,6 +26,9 @@ struct StoredCookie {
   cef_time_t last_access = {};
   bool has_expires = false;
   cef_time_t expires = {};
+  // The page engine's partition of a partitioned cookie, in its own words;
+  // empty for other cookies.
+  std::string partition;
 };
 
 // Whether a request to |host| carries a cookie of |domain| (as stored).
@@ -41,21 +45,26 @@ bool CookieMatchesUrl(const StoredCookie& cookie, const ParsedUrl& url,
 bool CanonicalizeCookie(const ParsedUrl& url, const CefCookie& cookie,
                         StoredCookie& out);
 
-// A page engine that keeps cookies of its own (Chromium): the store is
-// brought up to date from it before each cookie operation and written back
-// after each change, so the pages' cookies and the client's are one set.
-class CookieMirror {
+// A page engine that keeps a cookie jar of its own (Chromium). While one
+// runs, the managers work on that jar: a listing reads it, and a change
+// removes or sets only the cookies it names, so cookies that pages or other
+// clients set meanwhile stay, with every attribute the jar keeps of them.
+// The managers ask one thing at a time, each once the one before is answered.
+class CookieJar {
  public:
-  virtual ~CookieMirror() {}
-  // IO thread: |done| runs later on the IO thread with the engine's cookies,
-  // or with ok false when it could not tell.
-  virtual void Pull(std::function<void(bool ok, std::vector<StoredCookie> cookies)> done) = 0;
-  // Any thread: the engine's cookies become |cookies|.
-  virtual void Push(const std::vector<StoredCookie>& cookies) = 0;
+  virtual ~CookieJar() {}
+  // IO thread: |done| runs later on the IO thread with the jar's cookies, or
+  // with ok false when it could not tell.
+  virtual void List(std::function<void(bool ok, std::vector<StoredCookie> cookies)> done) = 0;
+  // IO thread: removes exactly the cookies of |remove| (same name, domain,
+  // path and partition), then sets those of |set|; |done| runs later on the
+  // IO thread.
+  virtual void Change(const std::vector<StoredCookie>& remove, const std::vector<StoredCookie>& set,
+                      std::function<void(bool ok)> done) = 0;
 };
 
 // Set while such an engine runs; null afterwards.
-void SetCookieMirror(std::shared_ptr<CookieMirror> mirror);
+void SetCookieJar(std::shared_ptr<CookieJar> jar);
 
 }  // namespace kqengine
 

@@ -29,6 +29,17 @@ namespace kqengine {
 
 using Json = nlohmann::json;
 
+// A member of a protocol message; empty or 0 when it is missing or of
+// another type.
+inline std::string StringField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+inline int IntField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
 // The outcome of one command: |result| on success, else |error| (the
 // browser's error message, or a text of ours when the browser went away).
 struct DevToolsReply {

@@ -17,10 +17,11 @@
 
 #include "include/base/cef_logging.h"
 #include "src/base64.h"
-#include "src/bridge_cookies.h"
 #include "src/bridge_render.h"
 #include "src/bridge_resource_request.h"
 #include "src/bridge_url.h"
+#include "src/chromium_certificate.h"
+#include "src/chromium_cookies.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_select_popup.h"
 #include "src/chromium_tools.h"
@@ -415,16 +416,6 @@ bool ZoomedLayoutFrame(int width, int height, std::pair<int, int> view, std::pai
   return std::abs(width - layout.first * fit) <= 1.0 && std::abs(height - layout.second * fit) <= 1.0;
 }
 
-std::string StringField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int IntField(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
-
 }  // namespace
 
 class PageCore;
@@ -580,6 +571,9 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void StartCast();
   void HandleNavigated(const Json& frame);
   void HandleLoadFailed(const std::string& loader, const std::string& url, const std::string& error_text);
+  // UI: the waiting certificate error reaches the client with |cert| (null
+  // when Chromium showed none), then its load error.
+  void ReportCertError(const CertificateData* cert);
   void HandleContext();
   void HandleBridgeCall(const std::string& payload);
   void HandleHelperCall(const std::string& payload, int context);
@@ -605,6 +599,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void UpdateHistory(bool report);
   void ReportState() { observer_->OnLoadingStateChange(loading_, can_go_back_, can_go_forward_); }
   void Paint();
+  // UI: the open dialog has ended. Unless the client answered it (or
+  // |closing|, which ends it whatever the answer), the client is told to
+  // reset its dialog state and a late answer goes nowhere.
+  void EndDialog(bool closing);
 
   const PageConfig config_;
   PageObserver* const observer_;
@@ -665,10 +663,19 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   bool can_go_back_ = false, can_go_forward_ = false;
   cef_transition_type_t transition_ = TT_LINK;
   bool reload_asked_ = false;  // the leave-page dialog to come is for a reload
+  // The page's dialog the client was offered, until Chromium reports it closed.
+  std::shared_ptr<AnswerRecord> open_dialog_;
   bool error_document_ = false;
   std::map<std::string, int> statuses_;  // loader id -> HTTP status
   std::map<std::string, std::string> mime_types_;
   std::set<std::string> failed_loaders_;
+  // A certificate error of the main document waits for the certificate,
+  // which comes with the security state of the error page. UI.
+  struct CertError {
+    cef_errorcode_t code;
+    std::string name, url;
+  };
+  std::unique_ptr<CertError> cert_error_;
   std::string current_loader_;
   SelectPopup select_popup_;
   int select_context_ = 0;     // the helper world that reported the open list
@@ -943,6 +950,7 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
+  conn_.Send("Security.enable", Json::object(), session);
   conn_.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, session);
   if (config_.windowless) {
     const cef_color_t c = config_.background_color;
@@ -961,6 +969,7 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
 void PageCore::Close() {
   if (closed_.exchange(true))
     return;
+  EndDialog(true);
   // The browser is going: no report, its image goes with it.
   select_popup_.Close();
   process_->RemovePage(config_.browser_id);
@@ -986,6 +995,19 @@ void PageCore::Close() {
   CefRefPtr<CefBrowser> browser = browser_;
   browser_ = nullptr;
   threads::PostClosure(TID_UI, [browser]() {});
+}
+
+void PageCore::EndDialog(bool closing) {
+  std::shared_ptr<AnswerRecord> open = std::move(open_dialog_);
+  open_dialog_ = nullptr;
+  if (!open)
+    return;
+  const Answer::State state = open->Get().state;
+  if (!closing && (state == Answer::State::kContinued || state == Answer::State::kCancelled))
+    return;
+  open->SetOnAnswer(nullptr);
+  if (CefRefPtr<CefJSDialogHandler> handler = DialogHandler())
+    handler->OnResetDialogState(browser_);
 }
 
 void PageCore::ProcessGone() {
@@ -1053,6 +1075,7 @@ DevToolsConnection::ReplyCallback PageCore::SetupStep() {
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
+  ReportCertError(nullptr);
   RefreshFetch();
   transition_ = transition;
   std::weak_ptr<PageCore> weak = shared_from_this();
@@ -1432,6 +1455,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
   } else if (method == "Page.frameStoppedLoading") {
     if (StringField(p, "frameId") == main)
       Ui([](PageCore& c) {
+        // The error page showed no certificate: the error goes without one.
+        c.ReportCertError(nullptr);
         c.loading_ = false;
         c.UpdateHistory(true);
       });
@@ -1517,6 +1542,26 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     Ui([text, source, line](PageCore& c) { c.observer_->OnConsoleMessage(text, source, line); });
   } else if (method == "Page.windowOpen") {
     OfferPopup(StringField(p, "url"), StringField(p, "windowName"), p.value("userGesture", false));
+  } else if (method == "Security.visibleSecurityStateChanged") {
+    // The main frame's state: after a certificate error, the certificate it
+    // was refused for, the server's own first.
+    auto state = p.find("visibleSecurityState");
+    if (state == p.end() || !state->is_object())
+      return;
+    auto cert_state = state->find("certificateSecurityState");
+    if (cert_state == state->end() || !cert_state->is_object() ||
+        StringField(*cert_state, "certificateNetworkError").empty())
+      return;
+    auto chain = cert_state->find("certificate");
+    if (chain == cert_state->end() || !chain->is_array() || chain->empty() || !(*chain)[0].is_string())
+      return;
+    const std::string der = (*chain)[0].get<std::string>();
+    Ui([der](PageCore& c) {
+      if (!c.cert_error_)
+        return;
+      CertificateData cert;
+      c.ReportCertError(ReadCertificate(der, &cert) ? &cert : nullptr);
+    });
   } else if (method == "Page.javascriptDialogOpening") {
     const std::string type = StringField(p, "type");
     const std::string message = StringField(p, "message");
@@ -1525,6 +1570,8 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     Ui([type, message, prompt, url](PageCore& c) { c.HandleDialog(type, message, prompt, url); });
   } else if (method == "Page.javascriptDialogClosed") {
     Ui([](PageCore& c) {
+      // Chromium closes a dialog itself when the page navigates away.
+      c.EndDialog(false);
       if (CefRefPtr<CefJSDialogHandler> handler = c.DialogHandler())
         handler->OnDialogClosed(c.browser_);
     });
@@ -1579,20 +1626,30 @@ void PageCore::HandleLoadFailed(const std::string& loader, const std::string& ur
   std::string name;
   const cef_errorcode_t code = NetError(error_text, &name);
   if (code <= ERR_CERT_COMMON_NAME_INVALID && code > ERR_CERT_COMMON_NAME_INVALID - 100) {
-    // A certificate error: the client hears of it first. Chromium has
+    // The client hears of it first, with the certificate. Chromium has
     // already refused the certificate, so the request stays cancelled
     // whatever the client answers.
-    CefRefPtr<CefClient> client = observer_->Client();
-    CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
-    if (handler) {
-      auto record = std::make_shared<AnswerRecord>();
-      handler->OnCertificateError(browser_, code, url, NewSSLInfo(nullptr, CERT_STATUS_NONE),
-                                  NewRequestCallback(record));
-    }
-    if (closed_)
-      return;
+    ReportCertError(nullptr);  // one still waiting goes as it is
+    cert_error_.reset(new CertError{code, name, url});
+    return;
   }
   observer_->OnLoadError(code, name, url);
+}
+
+void PageCore::ReportCertError(const CertificateData* cert) {
+  std::unique_ptr<CertError> error = std::move(cert_error_);
+  if (!error || closed_)
+    return;
+  CefRefPtr<CefClient> client = observer_->Client();
+  CefRefPtr<CefRequestHandler> handler = client ? client->GetRequestHandler() : nullptr;
+  if (handler) {
+    auto record = std::make_shared<AnswerRecord>();
+    handler->OnCertificateError(browser_, error->code, error->url, NewSSLInfo(cert, CERT_STATUS_NONE),
+                                NewRequestCallback(record));
+  }
+  if (closed_)
+    return;
+  observer_->OnLoadError(error->code, error->name, error->url);
 }
 
 void PageCore::UpdateHistory(bool report) {
@@ -1665,8 +1722,10 @@ void PageCore::HandleDialog(const std::string& type, const std::string& message,
                                                         : JSDIALOGTYPE_ALERT;
     handled = handler->OnJSDialog(browser_, url, kind, message, default_prompt, callback, suppress);
   }
-  if (handled && !suppress)
+  if (handled && !suppress) {
+    open_dialog_ = record;
     return;
+  }
   // No dialog can be shown here: an unhandled alert or leave-page dialog
   // goes ahead, a question is answered no, a suppressed one false.
   record->SetOnAnswer(nullptr);
@@ -2222,81 +2281,6 @@ class ChromiumPage : public Page {
 
 }  // namespace
 
-// ---- Cookies ----
-
-namespace {
-
-// The cookie store's view of Chromium's cookie jar.
-class ChromiumCookies : public CookieMirror {
- public:
-  explicit ChromiumCookies(std::shared_ptr<ChromiumProcess> process) : process_(process) {}
-
-  void Pull(std::function<void(bool, std::vector<StoredCookie>)> done) override {
-    std::shared_ptr<ChromiumProcess> process = process_.lock();
-    if (!process || process->stopping()) {
-      done(false, {});
-      return;
-    }
-    process->connection().Send("Storage.getCookies", Json::object(), "", [done](const DevToolsReply& reply) {
-      std::vector<StoredCookie> cookies;
-      bool ok = reply.ok;
-      if (ok) {
-        const Json& list = reply.result.value("cookies", Json::array());
-        cef_time_t now;
-        cef_time_now(&now);
-        for (const Json& c : list) {
-          if (!c.is_object())
-            continue;
-          StoredCookie s;
-          s.name = StringField(c, "name");
-          s.value = StringField(c, "value");
-          s.domain = StringField(c, "domain");
-          s.path = StringField(c, "path");
-          s.host_only = s.domain.empty() || s.domain[0] != '.';
-          s.secure = c.value("secure", false);
-          s.httponly = c.value("httpOnly", false);
-          s.creation = now;
-          s.last_access = now;
-          const double expires = c.contains("expires") && c["expires"].is_number() ? c["expires"].get<double>() : -1;
-          if (!c.value("session", false) && expires > 0)
-            s.has_expires = cef_time_from_doublet(expires, &s.expires) != 0;
-          cookies.push_back(s);
-        }
-      }
-      // The store works on the IO thread; once that has stopped, nothing is left to answer.
-      threads::PostClosure(TID_IO, [done, ok, cookies]() { done(ok, cookies); });
-    });
-  }
-
-  void Push(const std::vector<StoredCookie>& cookies) override {
-    std::shared_ptr<ChromiumProcess> process = process_.lock();
-    if (!process || process->stopping())
-      return;
-    Json list = Json::array();
-    for (const StoredCookie& c : cookies) {
-      Json param = {{"name", c.name}, {"value", c.value}, {"path", c.path.empty() ? "/" : c.path},
-                    {"secure", c.secure}, {"httpOnly", c.httponly}};
-      // A host cookie is set through its URL, a domain cookie by its domain.
-      if (c.host_only)
-        param["url"] = std::string(c.secure ? "https://" : "http://") + c.domain + (c.path.empty() ? "/" : c.path);
-      else
-        param["domain"] = c.domain;
-      double expires = 0;
-      if (c.has_expires && cef_time_to_doublet(&c.expires, &expires))
-        param["expires"] = expires;
-      list.push_back(param);
-    }
-    process->connection().Send("Storage.clearCookies", Json::object());
-    if (!list.empty())
-      process->connection().Send("Storage.setCookies", {{"cookies", list}});
-  }
-
- private:
-  std::weak_ptr<ChromiumProcess> process_;
-};
-
-}  // namespace
-
 // ---- The backend ----
 
 std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOptions& options,
@@ -2310,7 +2294,15 @@ std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOp
 }
 
 ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process) : process_(process) {
-  SetCookieMirror(std::make_shared<ChromiumCookies>(process));
+  std::weak_ptr<ChromiumProcess> weak = process;
+  SetCookieJar(NewChromiumCookieJar(
+      [weak](const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
+        std::shared_ptr<ChromiumProcess> p = weak.lock();
+        if (!p || p->stopping())
+          return false;
+        p->connection().Send(method, params, "", std::move(done));
+        return true;
+      }));
 }
 
 ChromiumPageBackend::~ChromiumPageBackend() { Shutdown(); }
@@ -2322,7 +2314,7 @@ std::unique_ptr<Page> ChromiumPageBackend::CreatePage(const PageConfig& config, 
 void ChromiumPageBackend::Shutdown() {
   if (!process_)
     return;
-  SetCookieMirror(nullptr);
+  SetCookieJar(nullptr);
   process_->Stop();
 }
 

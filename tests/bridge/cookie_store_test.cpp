@@ -1,7 +1,9 @@
 // The engine's cookie managers with the engine running: visits, deletions and
-// callbacks on the IO thread, and one store per request context.
+// callbacks on the IO thread, one store per request context, and the work on a
+// page engine's own jar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +15,8 @@
 #include "testing/engine_testing.h"
 #include "include/cef_cookie.h"
 #include "include/cef_request_context.h"
+#include "src/bridge_cookies.h"
+#include "src/threads.h"
 
 namespace {
 
@@ -223,6 +227,92 @@ TEST_F(CookieStore, EachRequestContextKeepsItsOwnCookies) {
   ASSERT_TRUE(Set(o, "http://example.com/", Cookie("in-own", "", "/")));
   EXPECT_EQ(Names(VisitAll(g)), (std::vector<std::string>{"in-global"}));
   EXPECT_EQ(Names(VisitAll(sharing->GetDefaultCookieManager(nullptr))), (std::vector<std::string>{"in-own"}));
+}
+
+// A page engine's jar that answers later on the IO thread, and in which a page
+// sets a cookie of its own, with a partition, before each listing is answered.
+class PageJar : public kqengine::CookieJar {
+ public:
+  void List(std::function<void(bool, std::vector<kqengine::StoredCookie>)> done) override {
+    std::vector<kqengine::StoredCookie> copy;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      kqengine::StoredCookie page;
+      page.name = "page" + std::to_string(++pages_);
+      page.value = "p";
+      page.domain = "example.com";
+      page.path = "/";
+      page.partition = "{\"topLevelSite\":\"http://example.com\"}";
+      cookies_.push_back(page);
+      copy = cookies_;
+    }
+    kqengine::threads::PostClosure(TID_IO, [done, copy] { done(true, copy); });
+  }
+  void Change(const std::vector<kqengine::StoredCookie>& remove, const std::vector<kqengine::StoredCookie>& set,
+              std::function<void(bool)> done) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto same = [](const kqengine::StoredCookie& a, const kqengine::StoredCookie& b) {
+        return a.name == b.name && a.domain == b.domain && a.path == b.path && a.partition == b.partition;
+      };
+      for (const kqengine::StoredCookie& r : remove) {
+        removed_.push_back(r.name);
+        cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
+                                      [&](const kqengine::StoredCookie& c) { return same(c, r); }),
+                       cookies_.end());
+      }
+      for (const kqengine::StoredCookie& c : set) {
+        cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
+                                      [&](const kqengine::StoredCookie& o) { return same(o, c); }),
+                       cookies_.end());
+        cookies_.push_back(c);
+      }
+    }
+    kqengine::threads::PostClosure(TID_IO, [done] { done(true); });
+  }
+  std::vector<std::string> removed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return removed_;
+  }
+  std::vector<kqengine::StoredCookie> cookies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cookies_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<kqengine::StoredCookie> cookies_;
+  std::vector<std::string> removed_;
+  int pages_ = 0;
+};
+
+// Edits asked for in a burst reach the jar in order, each naming only its own
+// cookie: the page's cookies stay, with their partition, and a listing that
+// deletes takes only what it visited.
+TEST_F(CookieStore, APageEnginesJarIsChangedOneCookieAtATime) {
+  auto jar = std::make_shared<PageJar>();
+  kqengine::SetCookieJar(jar);
+  CefRefPtr<CefCookieManager> m = CefCookieManager::GetGlobalManager(nullptr);
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(m->SetCookie("http://example.com/", Cookie(name, "", "/"), nullptr));
+  ASSERT_TRUE(m->DeleteCookies("http://example.com/", "b", nullptr));
+  ASSERT_TRUE(m->SetCookie("http://example.com/", Cookie("d", "", "/"), nullptr));
+  ASSERT_TRUE(m->DeleteCookies("http://example.com/", "d", nullptr));
+  ASSERT_TRUE(m->SetCookie("http://example.com/", Cookie("d", "", "/"), nullptr));
+  std::vector<std::string> seen = Names(VisitAll(m, "a"));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "c", "d", "page1", "page2", "page3"}));
+  EXPECT_EQ(jar->removed(), (std::vector<std::string>{"b", "d", "a"}));
+  std::vector<std::string> kept;
+  for (const kqengine::StoredCookie& c : jar->cookies()) {
+    kept.push_back(c.name);
+    if (c.name.compare(0, 4, "page") == 0) {
+      EXPECT_EQ(c.partition, "{\"topLevelSite\":\"http://example.com\"}");
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"c", "d", "page1", "page2", "page3"}));
+  kqengine::SetCookieJar(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Chromium backend's own classes, without a browser: the DevTools client's message handling,
-// the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only) and whom the
-// developer tools' relay listens to.
+// the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only), whom the
+// developer tools' relay listens to and how a reported server certificate is read.
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <turbojpeg.h>
@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "TestCertificates.h"
 #include "src/base64.h"
+#include "src/chromium_certificate.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_frames.h"
 #include "src/chromium_tools.h"
@@ -284,6 +286,34 @@ TEST(ScreencastFrames, DecoderHandsOnTheNewestFrameAndNothingAfterStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a delivery that must not come
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(delivered.size(), after_stop);
+}
+
+// A certificate as Chromium reports it (DER in Base64): the subject's common name and the end of
+// its validity in UTC; what is not a certificate is refused.
+TEST(ServerCertificates, CommonNameAndExpiryAreRead) {
+    struct Case { const char* commonName; const char* notAfter; int year, month, day, hour, minute; };
+    const Case cases[] = {
+        {"probe.example", "20210305000000Z", 2021, 3, 5, 0, 0},
+        {"gr\xc3\xbc\xc3\x9f.example", "20301231235959Z", 2030, 12, 31, 23, 59},
+        {"", "20280123150000Z", 2028, 1, 23, 15, 0},  // a subject without a common name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notAfter);
+        const chromiumtest::TestCertificate made = chromiumtest::makeSelfSigned(c.commonName, c.notAfter);
+        ASSERT_TRUE(made.ok);
+        kqengine::CertificateData read;
+        ASSERT_TRUE(kqengine::ReadCertificate(kqengine::Base64Encode(made.der.data(), made.der.size()), &read));
+        EXPECT_EQ(read.subject_common_name, c.commonName);
+        EXPECT_EQ(read.issuer_common_name, c.commonName);
+        EXPECT_EQ(read.valid_expiry.year, c.year);
+        EXPECT_EQ(read.valid_expiry.month, c.month);
+        EXPECT_EQ(read.valid_expiry.day_of_month, c.day);
+        EXPECT_EQ(read.valid_expiry.hour, c.hour);
+        EXPECT_EQ(read.valid_expiry.minute, c.minute);
+    }
+    kqengine::CertificateData untouched;
+    for (const std::string& text : {std::string(), std::string("not base64!"), kqengine::Base64Encode("abc", 3)})
+        EXPECT_FALSE(kqengine::ReadCertificate(text, &untouched)) << text;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "ChromiumTestSupport.h"
+#include "TestCertificates.h"
 
 namespace chromiumtest {
 namespace {
@@ -50,6 +54,44 @@ TEST_P(ChromiumDialogs, HostAnswersDecideAlertConfirmAndPrompt) {
     EXPECT_EQ(shown[3].type, DIALOG_PROMPT);
     EXPECT_TRUE(shown[3].message == "name?");
     EXPECT_TRUE(shown[3].defaultPrompt == "default");
+}
+
+// An alert the host leaves unanswered ends when its page navigates away or closes: the host hears
+// DIALOG_RESET, so it can close the dialog it shows.
+TEST_P(ChromiumDialogs, AlertLeftOpenIsResetByNavigationAndClose) {
+    LocalPages::get().put("/open.html", "text/html", "<html><body>open</body></html>");
+    LocalPages::get().put("/next.html", "text/html", "<html><body>next</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "navigated away");
+        const int id = page(100, 100);
+        ASSERT_NE(id, 0);
+        kqb_registerDialogCallback(id, recordDialog);
+        kqb_registerChangeCallback(id, recordChange);
+        kqb_goToURL(id, (kLocalBase + "/open.html").c_str(), false);
+        ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "open.html"));
+        auto seen = [&](int type) {
+            for (const DialogCall& c : recorder().dialogs())
+                if (c.id == id && c.type == type) return true;
+            return false;
+        };
+        kqb_evalJS(id, "alert('left open')", "");
+        ASSERT_TRUE(pumpUntil([&] { return seen(DIALOG_ALERT); }));
+        EXPECT_FALSE(seen(DIALOG_RESET));
+        if (close) {
+            kqb_destoryBrowser(id);
+            ASSERT_TRUE(waitClosed(id));
+        } else {
+            kqb_goToURL(id, (kLocalBase + "/next.html").c_str(), false);
+            ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "next.html"));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return seen(DIALOG_RESET); }));
+        for (const DialogCall& c : recorder().dialogs())
+            if (c.id == id && c.type == DIALOG_RESET) {
+                EXPECT_TRUE(c.message.null);
+                EXPECT_TRUE(c.defaultPrompt.null);
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumDialogs, kBothLoopModes, loopModeName);
@@ -270,6 +312,58 @@ TEST_P(ChromiumCookies, PageAndHostShareOneCookieJar) {
     ASSERT_TRUE(heard(id, 2, "[]"));
 }
 
+// Host edits in a burst, with pages of two browsers setting cookies among them: each edit changes
+// only the cookie it names, and what the pages set stays, with its SameSite attribute.
+TEST_P(ChromiumCookies, EditsChangeOnlyTheirOwnCookie) {
+    LocalPages::get().put("/a.html", "text/html",
+                          "<html><body><script>document.cookie = 'pageA=1; path=/; SameSite=Strict'</script>"
+                          "</body></html>");
+    LocalPages::get().put("/b.html", "text/html", "<html><body>b</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int a = page(100, 100), b = page(100, 100);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    kqb_registerChangeCallback(a, recordChange);
+    kqb_registerChangeCallback(b, recordChange);
+    kqb_goToURL(a, (kLocalBase + "/a.html").c_str(), false);
+    kqb_goToURL(b, (kLocalBase + "/b.html").c_str(), false);
+    ASSERT_TRUE(changed(a, CHANGE_LOAD_END, "a.html"));
+    ASSERT_TRUE(changed(b, CHANGE_LOAD_END, "b.html"));
+    ASSERT_TRUE(pumpUntil([&] { return listed(b) == std::vector<std::string>{"pageA=1"}; }));
+
+    auto edit = [&](std::string name, int action) {
+        std::string value = name + "v", domain = KQB_LOCAL_CONTENT_HOST, path = "/";
+        BrowserCookie cookie{};
+        cookie.name = &name[0];
+        cookie.value = &value[0];
+        cookie.domain = &domain[0];
+        cookie.path = &path[0];
+        kqb_editCookie(a, &cookie, action);
+    };
+    // Nothing waits between these: the edits of both browsers and the pages' own cookies race.
+    edit("h1", COOKIE_SET);
+    edit("h2", COOKIE_SET);
+    kqb_evalJS(b, "document.cookie = 'pageB=1; path=/'", "");
+    edit("h3", COOKIE_SET);
+    edit("h2", COOKIE_DELETE);
+    edit("h4", COOKIE_SET);
+    kqb_evalJS(a, "document.cookie = 'pageA2=1; path=/'", "");
+    edit("h5", COOKIE_SET);
+    edit("h6", COOKIE_SET);
+
+    std::vector<std::string> expected = {"h1=h1v", "h3=h3v", "h4=h4v", "h5=h5v", "h6=h6v",
+                                         "pageA2=1", "pageA=1", "pageB=1"};
+    std::vector<std::string> last;
+    ASSERT_TRUE(pumpUntil([&] {
+        last = listed(b);
+        std::sort(last.begin(), last.end());
+        return last == expected;
+    })) << ::testing::PrintToString(last);
+    // The page's cookie kept the attribute the host's record cannot carry.
+    kqb_evalJS(a, "cookieStore.get('pageA').then(c => _kqb_event(3, c ? String(c.sameSite) : 'gone'))", "");
+    ASSERT_TRUE(heard(a, 3, "strict"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumCookies, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
 
 // A port that was free a moment ago on 127.0.0.1.
@@ -301,13 +395,18 @@ bool listening(int port) {
 
 class ChromiumSecurity : public ChromiumTest {};
 
-// A self-signed https server on 127.0.0.1 gives the host the certificate event.
+// A self-signed https server on 127.0.0.1 gives the host the certificate event, with the server's
+// certificate, before the load error.
 TEST_P(ChromiumSecurity, SelfSignedCertificateReachesTheHost) {
     if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
     const std::string key = tempDir + "/key.pem", cert = tempDir + "/cert.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
-                             "' -days 1 -subj /CN=kq-test >/dev/null 2>&1";
-    ASSERT_EQ(system(make.c_str()), 0);
+    const TestCertificate made = makeSelfSigned("probe.example", "20280123150000Z");
+    ASSERT_TRUE(made.ok);
+    for (const auto& file : {std::make_pair(key, made.keyPem), std::make_pair(cert, made.certPem)}) {
+        std::ofstream out(file.first);
+        out << file.second;
+        ASSERT_TRUE(out.flush().good()) << file.first;
+    }
     const int port = freePort();
     ASSERT_NE(port, 0);
     const pid_t server = fork();
@@ -337,7 +436,12 @@ TEST_P(ChromiumSecurity, SelfSignedCertificateReachesTheHost) {
     kqb_goToURL(id, url.c_str(), false);
     ASSERT_TRUE(changed(id, CHANGE_CERT_ERROR, "ERR_CERT_"));
     EXPECT_TRUE(changed(id, CHANGE_CERT_ERROR, url));
+    EXPECT_TRUE(changed(id, CHANGE_CERT_ERROR, "\"cert\":{\"commonName\":\"probe.example\",\"expires\":\"2028-01-23\"}"));
     EXPECT_TRUE(changed(id, CHANGE_LOAD_ERROR, "ERR_CERT_"));
+    std::vector<int> order;
+    for (const ChangeCall& c : recorder().changes())
+        if (c.id == id && (c.type == CHANGE_CERT_ERROR || c.type == CHANGE_LOAD_ERROR)) order.push_back(c.type);
+    EXPECT_EQ(order, (std::vector<int>{CHANGE_CERT_ERROR, CHANGE_LOAD_ERROR}));
 }
 
 // The debugging port the host asks for listens on 127.0.0.1 only.
