@@ -83,6 +83,9 @@ int ChildSession::run() {
 
 void ChildSession::startEngine(const KQBInitSettings& settings, const std::string& extra) {
     for (const std::string& s : splitSwitches(extra)) kqb_addCLISwitch(s.c_str());
+    // The host answers local content later, in any order: a request that waits for its answer
+    // must hold neither the others nor the engine's other IO work (cookie listings).
+    if (protocol == Protocol::Newer) kqb_addCLISwitch("--kq-concurrent-scheme-handlers");
     kqb_setDebugFunc(onDebug);
     kqb_localRequestFuncs(onRequestHeaders, onRequestData);
     kqb_setCallbacksEnabled(true);

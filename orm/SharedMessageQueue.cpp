@@ -65,9 +65,12 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
 
     stopFd = eventfd(0, EFD_CLOEXEC);
     closingFd = eventfd(0, EFD_CLOEXEC);
-    if (stopFd < 0 || closingFd < 0) {
+    peerSetFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    peerExitFd = -1;
+    if (stopFd < 0 || closingFd < 0 || peerSetFd < 0) {
         closeFd(stopFd);
         closeFd(closingFd);
+        closeFd(peerSetFd);
         throw SystemException("Failed to create channel event");
     }
 
@@ -132,6 +135,8 @@ void SharedMessageQueue::close() {
     closeFd(inHandle);
     closeFd(stopFd);
     closeFd(closingFd);
+    closeFd(peerSetFd);
+    peerExitFd = -1;
 
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -228,13 +233,28 @@ bool SharedMessageQueue::readBody(Message& message, int32_t length) {
     return true;
 }
 
+void SharedMessageQueue::watchPeer(int exitFd) {
+    peerExitFd = exitFd;
+    // A reader already waiting starts its wait again with the new descriptor.
+    if (peerSetFd >= 0) eventfd_write(peerSetFd, 1);
+}
+
 ssize_t SharedMessageQueue::readWhenReady(int fd, void* buffer, size_t count) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0) {
-        if (errno != EINTR) return -1;
+    for (;;) {
+        // A negative descriptor is left out by poll.
+        pollfd fds[4] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {peerSetFd, POLLIN, 0}, {peerExitFd, POLLIN, 0}};
+        if (poll(fds, 4, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (fds[1].revents != 0) return 0;  // close() has begun
+        if (fds[0].revents != 0) return ::read(fd, buffer, count);
+        if (fds[3].revents != 0) return 0;  // the peer has exited and all it wrote is read
+        if (fds[2].revents != 0) {
+            eventfd_t ignored;
+            eventfd_read(peerSetFd, &ignored);
+        }
     }
-    if (fds[1].revents != 0) return 0;  // close() has begun
-    return ::read(fd, buffer, count);
 }
 
 void SharedMessageQueue::thread_writeMessages() {

@@ -40,6 +40,12 @@ public:
 
     static constexpr std::chrono::milliseconds closingWriteBound{2000};
 
+    // The stream also ends once exitFd is readable (a pidfd of the peer's process): what the
+    // peer wrote before it exited is still received, but another process that inherited the
+    // peer's end of "-i" no longer holds the channel open. The caller keeps exitFd open until
+    // close() has returned. Any time after create().
+    void watchPeer(int exitFd);
+
     // "<tmp>/ormp-<name>-<direction>", direction 'i' or 'o', for either side of a channel.
     static String fifoPath(const String& name, char direction);
 
@@ -87,6 +93,8 @@ private:
     std::atomic<bool> stopping{false};  // the ends that close() causes are not failures
     int stopFd = -1;                    // eventfd, signalled when the reader must stop
     int closingFd = -1;                 // eventfd, signalled when close() begins
+    int peerSetFd = -1;                 // eventfd, signalled when watchPeer() gives a descriptor
+    std::atomic<int> peerExitFd{-1};
     int inHandle = -1;                  // O_PATH handles of the FIFOs, to reach them even
     int outHandle = -1;                 // when their names are gone
 };

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -12,15 +14,29 @@ extern char** environ;
 
 namespace KQBrowserProxy {
 
+ChildProcess::~ChildProcess() {
+    if (exitDescriptor >= 0) ::close(exitDescriptor);
+}
+
 int ChildProcess::start(const std::string& path, const char* flag, const std::string& channel) {
     std::vector<std::string> args = {path, flag, channel};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Closed in the child only: the host's descriptors keep their flags.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t child = 0;
-    const int error = posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error == 0) id = child;
-    return error;
+    if (error == 0) error = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return error;
+    id = child;
+#ifdef SYS_pidfd_open
+    exitDescriptor = static_cast<int>(syscall(SYS_pidfd_open, child, 0));  // close-on-exec
+    if (exitDescriptor < 0) exitDescriptor = -1;
+#endif
+    return 0;
 }
 
 bool ChildProcess::alive() const {
@@ -51,6 +67,8 @@ int ChildProcess::reap(std::chrono::milliseconds bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     id = 0;
+    if (exitDescriptor >= 0) ::close(exitDescriptor);
+    exitDescriptor = -1;
     return status;
 }
 

@@ -18,6 +18,10 @@ public:
     explicit FifoChannelTransport(const std::string& channel);
     ~FifoChannelTransport() override;
 
+    // The channel ends when the peer's process exits (exitFd readable), even while another
+    // process still holds the peer's end of a FIFO. exitFd stays open until this is destroyed.
+    void watchPeer(int exitFd) { queue.watchPeer(exitFd); }
+
     SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
     bool receive(bool wait, const FrameSink& sink) override;
     bool connected() override;

@@ -15,6 +15,7 @@
 #include "proxy/CommonCallbacks.h"
 #include "proxy/ShellSupport.h"
 #include "proxy/FifoTransport.h"
+#include "proxy/Leftovers.h"
 
 bool callbacksEnabled = false;
 DebugFunc debugCallback = nullptr;
@@ -79,24 +80,33 @@ bool startQueue(const std::string& path) {
     }
     log.debug("Starting up queue");
     if (queueRunning) {
-        kqb_destroyAllBrowsers();
-        return true;
+        if (ipc->connected()) {
+            kqb_destroyAllBrowsers();
+            if (ipc && ipc->connected()) return true;
+        }
+        // The child has died: its browsers are gone, and a new child takes its place.
+        log.info("The browser child is gone; starting a new one");
+        browserData.clear();
     }
-    // A channel left by a start that failed goes first.
+    // A channel left by a start that failed, or by a child that died, goes first.
     releaseChannel();
+    // What killed hosts and children of this user left behind.
+    leftovers::removeChannelFifos(IPC_CHANNEL_PREFIX);
+    leftovers::removeSharedMemory(IPC_CHANNEL_PREFIX);
 
     const std::string channel = IPC_CHANNEL_PREFIX + std::to_string(getpid());
     if (!stopRegistered) {
         std::atexit(stopQueue);
         stopRegistered = true;
     }
-    std::unique_ptr<Transport> transport;
+    std::unique_ptr<FifoChannelTransport> transport;
     try {
         transport = std::make_unique<FifoChannelTransport>(channel);
     } catch (const Orm::Exception& error) {
         debug((std::string("Failed to set up IPC channels: ") + error.what()).c_str());
         return false;
     }
+    FifoChannelTransport& fifos = *transport;
     ipc = new QueuePair(channel, std::move(transport), handleMessage, debug);
 
     const int error = child.start(path, IPC_MODE_FLAG, channel);
@@ -105,6 +115,8 @@ bool startQueue(const std::string& path) {
         releaseChannel(std::chrono::milliseconds(0));
         return false;
     }
+    // The child's exit ends the channel even when a process it started still holds its FIFOs.
+    if (child.exitFd() >= 0) fifos.watchPeer(child.exitFd());
     ipc->setPeerCheck([] { return child.alive(); });
     log.debug("Pid", static_cast<int>(child.pid()), "for", path, IPC_MODE_FLAG, channel);
 
@@ -125,8 +137,11 @@ static void releaseChannel(std::chrono::milliseconds exitWait) {
     ipc = nullptr;
     queueRunning = false;
     if (child.pid() != 0) {
+        const pid_t id = child.pid();
         const int status = child.reap(exitWait);
         log.debug("Child process exited with code", status);
+        // What a child that was killed could not remove itself.
+        leftovers::removeFrameMemoryOf(IPC_CHANNEL_PREFIX + std::to_string(getpid()), id);
     }
 }
 

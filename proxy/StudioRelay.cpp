@@ -12,6 +12,7 @@
 #include "proxy/BoostQueueTransport.h"
 #include "proxy/ChildProcess.h"
 #include "proxy/CommonCallbacks.h"
+#include "proxy/Leftovers.h"
 #include "proxy/ShellSupport.h"
 
 #define STUDIO_EXPORT __attribute__((visibility("default")))
@@ -65,7 +66,13 @@ void releaseChannel(std::chrono::milliseconds exitWait) {
     for (const std::string& name : names)
         if (!name.empty() && !BoostQueueTransport::remove(name)) debug(("Failed to remove " + name).c_str());
     queueRunning = false;
-    if (child.pid() != 0) child.reap(exitWait);
+    if (child.pid() != 0) {
+        const pid_t id = child.pid();
+        child.reap(exitWait);
+        // What a child that was killed could not remove itself; the proxy never removes the
+        // frame memory of a live child.
+        leftovers::removeFrameMemoryOf(IPC_CHANNEL_PREFIX + std::to_string(getpid()), id);
+    }
 }
 
 void answerRequestHeaders(const msgpack::object& args) {
@@ -127,11 +134,17 @@ void answerResizeBuffer(const msgpack::object& args) {
 
 bool startQueue(const std::string& path) {
     if (queueRunning) {
-        kqb_destroyAllBrowsers();
-        return true;
+        if (child.alive()) {
+            kqb_destroyAllBrowsers();
+            return true;
+        }
+        // The child has died: its browsers are gone, and a new child takes its place.
+        browserData.clear();
     }
-    // A channel left by a start that failed is replaced.
+    // A channel left by a start that failed, or by a child that died, is replaced.
     releaseChannel(std::chrono::milliseconds(0));
+    // What killed hosts and children of this user left behind.
+    leftovers::removeSharedMemory(IPC_CHANNEL_PREFIX);
     const std::string channel = IPC_CHANNEL_PREFIX + std::to_string(getpid());
     if (!stopRegistered) {
         std::atexit(stopQueue);

@@ -5,18 +5,27 @@
 //     ms to the arrival of the screencast frame that showed it (Chromium's own), the difference and
 //     the frame interval (goal: difference <= one interval).
 //   Decode vs Memcpy: decoding one screencast frame of a page of text against copying its pixels.
+//   FrameCpuVersusMinimalClient: the CPU the host spends on one screencast frame (Base64, decode,
+//     conversion, the library's copy in OnPaint) against what a minimal client spends on the same
+//     frame (Base64 and a libspng decode into RGBA), the two in turn; counter x_minimal_client
+//     (goal <= 1.3).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <spng.h>
+#include <time.h>
 #include <turbojpeg.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PixelBuffer.h"
 #include "kqb/kqb_api.h"
 #include "src/base64.h"
 #include "src/chromium_frames.h"
@@ -178,14 +187,25 @@ void DomChangeLatency(benchmark::State& state) {
 BENCHMARK(DomChangeLatency)->Args({1280, 720})->Args({1920, 1080})->Iterations(30)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// One screencast frame of a page of text, as Chromium sent it, at each size and format.
-std::string CapturedFrame(int width, int height) {
-    Page page = OpenPage(width, height, TextPage());
+// One screencast frame of a page (of text unless given), Base64 as Chromium sent it: the largest
+// of the first ten painted, as the first ones may come before the page's content is laid out.
+std::string CapturedBase64(int width, int height, const std::string& html = TextPage()) {
+    Page page = OpenPage(width, height, html);
     Stats(page, true);
-    WaitForFrames(page, 2);
-    std::string encoded;
-    kqengine::Base64Decode(Stats(page, true).last_encoded, &encoded);
+    std::string base64;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (kqengine::ChromiumFrameStats s = Stats(page, true); s.painted < 10 && Clock::now() < deadline;
+         s = Stats(page, true)) {
+        if (s.last_encoded.size() > base64.size()) base64 = s.last_encoded;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     kqb_destoryBrowser(page.id);
+    return base64;
+}
+
+std::string CapturedFrame(int width, int height) {
+    std::string encoded;
+    kqengine::Base64Decode(CapturedBase64(width, height), &encoded);
     return encoded;
 }
 
@@ -236,6 +256,102 @@ void Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 BENCHMARK(Memcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// What a minimal client does with a frame: Base64, then libspng into RGBA (into a buffer it keeps),
+// with the same checksum settings as the engine so that only the work after decoding differs.
+bool MinimalClientDecode(const std::string& base64, std::string* encoded, std::vector<uint8_t>* rgba) {
+    if (!kqengine::Base64Decode(base64, encoded)) return false;
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
+    spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+    size_t size = 0;
+    bool ok = spng_set_png_buffer(ctx, encoded->data(), encoded->size()) == 0 &&
+              spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    if (ok) {
+        if (rgba->size() != size) rgba->resize(size);
+        ok = spng_decode_image(ctx, rgba->data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
+    }
+    spng_ctx_free(ctx);
+    return ok;
+}
+
+void FrameCpuVersusMinimalClient(benchmark::State& state) {
+    if (!Engine()) {
+        state.SkipWithError("Chromium did not start");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const std::string base64 = CapturedBase64(width, height, state.range(2) ? std::string(kAnimated) : TextPage());
+    std::string encoded;
+    std::vector<uint8_t> rgba;
+    if (!MinimalClientDecode(base64, &encoded, &rgba)) {
+        state.SkipWithError("frame does not decode");
+        return;
+    }
+    // The host's side: the engine's decoder thread, and the library's copy in OnPaint, run here on
+    // that thread too, so that its CPU clock between two deliveries is all a frame costs.
+    PixelBuffer view;
+    view.resize(width, height);
+    const CefRenderHandler::RectList rects{CefRect(0, 0, width, height)};
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t delivered = 0;
+    double cpuAtDelivery = 0;
+    kqengine::FrameDecoder decoder(kqengine::FrameFormat::kPng, 16384, [&](std::shared_ptr<kqengine::DecodedFrame> f) {
+        view.copyFrom(RenderData{f->bgra.data(), f->width, f->height}, rects);
+        f.reset();  // as the page lets go of its previous frame
+        std::lock_guard<std::mutex> lock(m);
+        cpuAtDelivery = ThreadCpuSeconds();
+        ++delivered;
+        cv.notify_all();
+    }, 1);
+    auto frame = [&](uint64_t n) {
+        decoder.Push(base64, n);
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return delivered == n; });
+    };
+    uint64_t n = 0;
+    // Two frames first, so that the clock reading of the one before is there and buffers are warm.
+    if (!frame(++n) || !frame(++n)) {
+        state.SkipWithError("frame not delivered");
+        return;
+    }
+    double host = 0, client = 0;
+    for (auto _ : state) {
+        const double c0 = ThreadCpuSeconds();
+        MinimalClientDecode(base64, &encoded, &rgba);
+        benchmark::DoNotOptimize(rgba.data());
+        const double c = ThreadCpuSeconds() - c0;
+        double before;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            before = cpuAtDelivery;
+        }
+        if (!frame(++n)) {
+            state.SkipWithError("frame not delivered");
+            return;
+        }
+        double h;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            h = cpuAtDelivery - before;
+        }
+        host += h;
+        client += c;
+        state.SetIterationTime(h);
+    }
+    state.counters["host_ms"] = 1000 * host / static_cast<double>(state.iterations());
+    state.counters["client_ms"] = 1000 * client / static_cast<double>(state.iterations());
+    state.counters["x_minimal_client"] = client > 0 ? host / client : 0;
+    state.counters["encoded_KB"] = encoded.size() / 1024.0;
+}
+BENCHMARK(FrameCpuVersusMinimalClient)->ArgNames({"w", "h", "animated"})->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})->Args({1280, 720, 1})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

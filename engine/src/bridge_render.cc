@@ -44,6 +44,9 @@ CefRefPtr<CefRenderProcessHandler> RenderHandler() {
   return app ? app->GetRenderProcessHandler() : nullptr;
 }
 
+// Set while a function is called only to learn how it checks its arguments.
+thread_local bool dropping_messages = false;
+
 void Released(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
               CefRefPtr<CefV8Context> context) {
   if (CefRefPtr<CefRenderProcessHandler> handler = RenderHandler())
@@ -114,11 +117,38 @@ void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser) {
     Released(browser, context->GetFrame(), context);
 }
 
+std::vector<std::string> TooFewArgumentsTexts(CefRefPtr<CefV8Context> context,
+                                              CefRefPtr<CefV8Value> function,
+                                              int most) {
+  std::vector<std::string> texts;
+  if (!context || !function || !function->IsFunction())
+    return texts;
+  const bool was_dropping = dropping_messages;
+  dropping_messages = true;
+  CefV8ValueList arguments;
+  bool accepted = false;
+  for (int count = 0; count <= most && !accepted; ++count) {
+    function->ExecuteFunctionWithContext(context, nullptr, arguments);
+    if (function->HasException()) {
+      texts.push_back(function->GetException()->GetMessage().ToString());
+      arguments.push_back(CefV8Value::CreateUndefined());
+    } else {
+      accepted = true;
+    }
+  }
+  dropping_messages = was_dropping;
+  if (!accepted)
+    texts.clear();
+  return texts;
+}
+
 bool SendProcessMessage(CefRefPtr<CefBrowser> browser,
                         CefProcessId target_process,
                         CefRefPtr<CefProcessMessage> message) {
   if (!browser || !message || !message->IsValid())
     return false;
+  if (dropping_messages)
+    return true;  // sent, as far as the caller can tell
   CefRefPtr<CefProcessMessage> copy = MakeReceivedMessage(message);
   if (target_process == PID_BROWSER) {
     CefRefPtr<CefClient> client = browser->GetHost()->GetClient();

@@ -38,6 +38,14 @@ void SetRenderApplication(CefRefPtr<CefApp> app);
 CefRefPtr<CefV8Context> CreateFrameContext(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame);
 // FrameV8Context (bridge_hooks.h) gives the frame's current context.
+// UI thread. What |function| throws when it is given too few arguments, by
+// argument count: it is called in |context| with 0, 1, ... undefined
+// arguments up to the first count at which it does not throw, and the process
+// messages it sends meanwhile are dropped. Empty when it throws at no count,
+// or still throws at |most| arguments.
+std::vector<std::string> TooFewArgumentsTexts(CefRefPtr<CefV8Context> context,
+                                              CefRefPtr<CefV8Value> function,
+                                              int most);
 // UI thread. Releases every context of the browser (it is closing).
 void ReleaseBrowserContexts(CefRefPtr<CefBrowser> browser);
 

@@ -63,7 +63,8 @@ class FunctionCallback : public CefCallback {
   IMPLEMENT_REFCOUNTING(FunctionCallback);
 };
 
-// State of one request; every step runs on the IO thread.
+// State of one request; every step runs on the IO thread, the factory's
+// Create on a blocking IO pool thread when the pool is on.
 struct Job : std::enable_shared_from_this<Job> {
   CefRefPtr<CefResourceHandler> handler;
   int64 remaining = -1;  // announced body length, -1 when not known
@@ -82,6 +83,24 @@ struct Job : std::enable_shared_from_this<Job> {
   void Post(void (Job::*step)()) {
     auto self = shared_from_this();
     if (!threads::PostClosure(TID_IO, [self, step] { ((*self).*step)(); })) {
+      result.error = ERR_ABORTED;
+      Finish();
+    }
+  }
+
+  // After the factory's Create.
+  void Begin() {
+    if (!handler) {
+      Finish();
+      return;
+    }
+    result.handled = true;
+    auto self = shared_from_this();
+    CefRefPtr<FunctionCallback> callback =
+        new FunctionCallback([self] { self->Post(&Job::Headers); },
+                             [self] { self->Post(&Job::Cancelled); });
+    if (!handler->ProcessRequest(result.request, callback.get())) {
+      callback->Disarm();
       result.error = ERR_ABORTED;
       Finish();
     }
@@ -191,17 +210,19 @@ void LoadResource(CefRefPtr<CefBrowser> browser,
                    : NewPageRequest(load.url, load.method, load.resource_type,
                                     TT_EXPLICIT, true);
   job->result.request = request;
-  job->handler = factory->Create(browser, frame, parsed.scheme, request);
-  if (!job->handler) {
-    job->Finish();
+  if (!threads::BlockingIoPooled()) {
+    job->handler = factory->Create(browser, frame, parsed.scheme, request);
+    job->Begin();
     return;
   }
-  job->result.handled = true;
-  CefRefPtr<FunctionCallback> callback =
-      new FunctionCallback([job] { job->Post(&Job::Headers); },
-                           [job] { job->Post(&Job::Cancelled); });
-  if (!job->handler->ProcessRequest(request, callback.get())) {
-    callback->Disarm();
+  // The factory may wait for its embedder: it runs on a pool thread of its
+  // own, and the request goes on on the IO thread.
+  const std::string scheme = parsed.scheme;
+  if (!threads::PostBlockingIo([job, factory, browser, frame, scheme, request] {
+        job->handler = factory->Create(browser, frame, scheme, request);
+        job->Post(&Job::Begin);
+      })) {
+    job->result.handled = true;
     job->result.error = ERR_ABORTED;
     job->Finish();
   }

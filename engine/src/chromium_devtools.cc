@@ -26,12 +26,23 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// On the writer thread only, where SIGPIPE is blocked: a browser that went away makes the write
+// fail with EPIPE, and the signal that it raised for this thread is taken, so that the host's own
+// disposition of SIGPIPE is never needed nor changed.
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      if (errno == EPIPE) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        const timespec now = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
       return false;
     }
     data += n;
@@ -83,6 +94,9 @@ bool DevToolsConnection::Launch(const std::string& program, const std::vector<st
       dup2(dev_null, 1);
       dup2(dev_null, 2);  // its D-Bus and GPU noise would fill the host's terminal
     }
+    // Nothing else of the host goes with it (a listening socket, an open file); closed at the
+    // exec, so that a failed one can still report through exec_status.
+    close_range(5, ~0U, CLOSE_RANGE_CLOEXEC);
     setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -118,8 +132,6 @@ bool DevToolsConnection::Launch(const std::string& program, const std::vector<st
     reaped_ = true;
     return false;
   }
-  // A browser that dies must not end the host with SIGPIPE on our writes.
-  signal(SIGPIPE, SIG_IGN);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = true;
@@ -333,6 +345,11 @@ void DevToolsConnection::ReadLoop() {
 }
 
 void DevToolsConnection::WriteLoop() {
+  // A browser that dies must not end the host with SIGPIPE on our writes (see WriteAll).
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   for (;;) {
     std::string text;
     {

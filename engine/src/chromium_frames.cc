@@ -11,6 +11,89 @@
 namespace kqengine {
 namespace {
 
+// The pixel loops get an AVX2 build beside the baseline one, picked when the engine loads (not
+// under the thread sanitizer, whose runtime is not up yet when the choice is made).
+#if defined(__SANITIZE_THREAD__)
+#define KQ_VECTOR_CLONES
+#else
+#define KQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint32_t Words8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// Pixels are looked at in runs of this many: a run that is all opaque only swaps red and blue.
+constexpr int kRun = 64;
+
+inline uint32_t SwapRedBlue(uint32_t v) { return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu); }
+
+// Opaque RGB to BGRA, four pixels a step (a 16-byte load covers them and a third of the next).
+KQ_VECTOR_CLONES void RgbToBgra(const uint8_t* __restrict rgb, uint8_t* __restrict bgra, int n) {
+  const Bytes16 order = {2, 1, 0, 0, 5, 4, 3, 0, 8, 7, 6, 0, 11, 10, 9, 0};
+  const Bytes16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  const Bytes16 colour = ~opaque;
+  int i = 0;
+  for (; i + 6 <= n; i += 4) {
+    Bytes16 v;
+    std::memcpy(&v, rgb + 3 * i, sizeof v);
+    const Bytes16 out = (__builtin_shuffle(v, order) & colour) | opaque;
+    std::memcpy(bgra + 4 * i, &out, sizeof out);
+  }
+  for (; i < n; ++i) {
+    bgra[4 * i] = rgb[3 * i + 2];
+    bgra[4 * i + 1] = rgb[3 * i + 1];
+    bgra[4 * i + 2] = rgb[3 * i];
+    bgra[4 * i + 3] = 255;
+  }
+}
+
+// Eight RGBA pixels with premultiplied alpha to BGRA with straight alpha, in place: each colour
+// becomes min(255, (c * 255 + a / 2) / a), and 0 where a is 0. The quotient of two integers below
+// 2^24 is rounded to the nearest float, never across the next integer, so truncating it is exact.
+inline void Unpremultiply8(uint32_t* p) {
+  Words8 v;
+  std::memcpy(&v, p, sizeof v);
+  const Ints8 a = reinterpret_cast<Ints8>(v >> 24);
+  const Ints8 none = a == 0;
+  const Floats8 divisor = __builtin_convertvector(a - none, Floats8);  // 1 where a is 0
+  const Ints8 half = a >> 1;
+  Words8 out = v >> 24 << 24;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const Ints8 c = reinterpret_cast<Ints8>((v >> shift) & 255u);
+    Ints8 q = __builtin_convertvector(__builtin_convertvector(c * 255 + half, Floats8) / divisor, Ints8);
+    const Ints8 over = q > 255;
+    q = ((q & ~over) | (255 & over)) & ~none;
+    out |= reinterpret_cast<Words8>(q) << (16 - shift);  // R, G, B land at bytes 2, 1, 0
+  }
+  std::memcpy(p, &out, sizeof out);
+}
+
+// RGBA to BGRA in place, turning premultiplied alpha into straight alpha where asked.
+KQ_VECTOR_CLONES void RgbaToBgra(uint8_t* pixels, int n, bool premultiplied) {
+  for (int start = 0; start < n; start += kRun) {
+    const int count = std::min(kRun, n - start);
+    uint32_t* p = reinterpret_cast<uint32_t*>(pixels) + start;
+    uint32_t all = 0xFFFFFFFFu;
+    for (int k = 0; k < count; ++k) all &= p[k];
+    if (!premultiplied || all >> 24 == 0xFF) {
+      for (int k = 0; k < count; ++k) p[k] = SwapRedBlue(p[k]);
+      continue;
+    }
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+      Unpremultiply8(p + k);
+    if (k < count) {
+      // The rest through the same code on a padded copy.
+      uint32_t rest[8] = {};
+      std::memcpy(rest, p + k, (count - k) * 4);
+      Unpremultiply8(rest);
+      std::memcpy(p + k, rest, (count - k) * 4);
+    }
+  }
+}
+
 bool DecodePng(const std::string& data, int max_side, bool premultiplied, DecodedFrame* out) {
   // The frame comes from our own browser over a pipe: checksums buy nothing here, and skipping
   // them is a good part of the decode time.
@@ -26,46 +109,44 @@ bool DecodePng(const std::string& data, int max_side, bool premultiplied, Decode
       ihdr.height <= static_cast<uint32_t>(max_side) &&
       spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0 &&
       size == static_cast<size_t>(ihdr.width) * ihdr.height * 4) {
-    out->bgra.resize(size);
-    if (spng_decode_image(ctx, out->bgra.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0) {
-      out->width = static_cast<int>(ihdr.width);
-      out->height = static_cast<int>(ihdr.height);
-      ok = true;
+    const int width = static_cast<int>(ihdr.width);
+    const int height = static_cast<int>(ihdr.height);
+    const size_t stride = static_cast<size_t>(width) * 4;
+    out->bgra.resize(size);  // a reused frame of this size is not cleared
+    uint8_t* pixels = out->bgra.data();
+    spng_trns trns;
+    const bool has_trns = spng_get_trns(ctx, &trns) == 0;
+    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+      // Row by row, each converted while it is still in the cache. Opaque frames (RGB, as
+      // Chromium sends them) are decoded as they are stored and widened to BGRA in one step.
+      const bool rgb = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && ihdr.bit_depth == 8 && !has_trns;
+      std::vector<uint8_t> rgb_row(rgb ? static_cast<size_t>(width) * 3 : 0);
+      const int fmt = rgb ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+      ok = spng_decode_image(ctx, nullptr, 0, fmt, SPNG_DECODE_PROGRESSIVE | (rgb ? 0 : SPNG_DECODE_TRNS)) == 0;
+      for (int y = 0; ok && y < height; ++y) {
+        uint8_t* row = pixels + y * stride;
+        const int ret = rgb ? spng_decode_row(ctx, rgb_row.data(), rgb_row.size()) : spng_decode_row(ctx, row, stride);
+        ok = ret == 0 || (ret == SPNG_EOI && y == height - 1);
+        if (!ok)
+          break;
+        if (rgb)
+          RgbToBgra(rgb_row.data(), row, width);
+        else
+          RgbaToBgra(row, width, premultiplied);
+      }
+    } else {
+      ok = spng_decode_image(ctx, pixels, size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
+      if (ok)
+        for (int y = 0; y < height; ++y)
+          RgbaToBgra(pixels + y * stride, width, premultiplied);
+    }
+    if (ok) {
+      out->width = width;
+      out->height = height;
     }
   }
   spng_ctx_free(ctx);
-  if (!ok)
-    return false;
-  // RGBA with premultiplied alpha to BGRA with straight alpha; opaque pixels (nearly all of
-  // them) only swap red and blue.
-  uint8_t* p = out->bgra.data();
-  uint8_t* end = p + out->bgra.size();
-  for (; p < end; p += 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if ((v >> 24) == 0xFF) {
-      v = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
-      std::memcpy(p, &v, 4);
-      continue;
-    }
-    const unsigned a = p[3];
-    if (!premultiplied) {
-      std::swap(p[0], p[2]);
-      continue;
-    }
-    if (a == 0) {
-      p[0] = p[1] = p[2] = 0;
-      continue;
-    }
-    const unsigned half = a / 2;
-    const uint8_t r = static_cast<uint8_t>(std::min(255u, (p[0] * 255u + half) / a));
-    const uint8_t g = static_cast<uint8_t>(std::min(255u, (p[1] * 255u + half) / a));
-    const uint8_t b = static_cast<uint8_t>(std::min(255u, (p[2] * 255u + half) / a));
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
-  }
-  return true;
+  return ok;
 }
 
 bool DecodeJpeg(const std::string& data, int max_side, DecodedFrame* out) {
@@ -92,6 +173,41 @@ bool DecodeJpeg(const std::string& data, int max_side, DecodedFrame* out) {
 
 }  // namespace
 
+// Frames that came back, kept for the next ones. While casting, frames come back about as fast
+// as the decoder threads take them, so one for each thread is enough; more would only hold
+// memory while the page is still.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+ public:
+  explicit FramePool(size_t keep) : keep_(keep) {}
+
+  std::shared_ptr<DecodedFrame> Take() {
+    std::unique_ptr<DecodedFrame> frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        frame = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!frame)
+      frame.reset(new DecodedFrame);
+    std::shared_ptr<FramePool> self = shared_from_this();
+    return std::shared_ptr<DecodedFrame>(frame.release(), [self](DecodedFrame* f) { self->Give(f); });
+  }
+
+ private:
+  void Give(DecodedFrame* frame) {
+    std::unique_ptr<DecodedFrame> owned(frame);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < keep_)
+      free_.push_back(std::move(owned));
+  }
+
+  const size_t keep_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<DecodedFrame>> free_;  // guarded by mutex_
+};
+
 bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int max_side, DecodedFrame* out) {
   return DecodePicture(format, encoded, max_side, true, out);
 }
@@ -103,7 +219,10 @@ bool DecodePicture(FrameFormat format, const std::string& encoded, int max_side,
 }
 
 FrameDecoder::FrameDecoder(FrameFormat format, int max_side, Deliver deliver, int threads)
-    : format_(format), max_side_(max_side), deliver_(std::move(deliver)) {
+    : format_(format),
+      max_side_(max_side),
+      deliver_(std::move(deliver)),
+      pool_(std::make_shared<FramePool>(static_cast<size_t>(std::max(1, threads)))) {
   for (int i = 0; i < std::max(1, threads); ++i)
     threads_.emplace_back([this] { Run(); });
 }
@@ -157,7 +276,7 @@ void FrameDecoder::Run() {
       sequence = waiting_sequence_;
       has_waiting_ = false;
     }
-    auto frame = std::make_shared<DecodedFrame>();
+    std::shared_ptr<DecodedFrame> frame = pool_->Take();
     frame->sequence = sequence;
     if (!Base64Decode(base64, &encoded) || !DecodeScreencastFrame(format_, encoded, max_side_, frame.get())) {
       LOG(WARNING) << "Screencast frame that does not decode dropped";

@@ -6,6 +6,9 @@
 // it, and hand the picture to |deliver| on the decoder thread. Two threads
 // keep up with Chromium's rate where one PNG takes longer than a frame; a
 // picture older than one already delivered is dropped. Nothing queues.
+// Pictures are handed out from a pool: when the last holder lets one go its
+// memory goes back for the next frame, so frames are not allocated (nor
+// cleared) one by one.
 #ifndef KQ_ENGINE_SRC_CHROMIUM_FRAMES_H_
 #define KQ_ENGINE_SRC_CHROMIUM_FRAMES_H_
 
@@ -31,8 +34,8 @@ struct DecodedFrame {
 };
 
 // Decodes |encoded| (PNG with premultiplied alpha, as screencasts carry it,
-// or JPEG) into |out|. False for data that is not a picture of that format
-// or larger than |max_side| on a side.
+// or JPEG) into |out|, reusing its memory. False for data that is not a
+// picture of that format or larger than |max_side| on a side.
 bool DecodeScreencastFrame(FrameFormat format, const std::string& encoded, int max_side, DecodedFrame* out);
 // The same for a picture whose alpha is |premultiplied| or straight.
 bool DecodePicture(FrameFormat format, const std::string& encoded, int max_side, bool premultiplied,
@@ -40,6 +43,8 @@ bool DecodePicture(FrameFormat format, const std::string& encoded, int max_side,
 
 // |in| resampled (bilinear, straight alpha) to |width| x |height|.
 void ScaleFrame(const DecodedFrame& in, int width, int height, DecodedFrame* out);
+
+class FramePool;
 
 class FrameDecoder {
  public:
@@ -63,6 +68,7 @@ class FrameDecoder {
   const FrameFormat format_;
   const int max_side_;
   const Deliver deliver_;
+  const std::shared_ptr<FramePool> pool_;  // also held by every frame out of it
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::string waiting_;        // guarded by mutex_

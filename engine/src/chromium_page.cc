@@ -1,6 +1,8 @@
 #include "src/chromium_page.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +115,55 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
+const char kProfilePrefix[] = "kq-chromium-";
+
+// The process id at the start of |text|, or 0.
+pid_t LeadingPid(const char* text) {
+  long long value = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9' && digits < 10; ++text, ++digits)
+    value = value * 10 + (*text - '0');
+  return digits > 0 && value <= 0x7fffffff ? static_cast<pid_t>(value) : 0;
+}
+
+bool ProcessGone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Private profiles "kq-chromium-<pid>-XXXXXX" of this user under |base| that a killed engine
+// process could not remove: its process is gone, and so is the browser that Chromium's own
+// SingletonLock ("<host>-<pid>") names, if any.
+void RemoveStaleProfiles(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (!dir)
+    return;
+  std::vector<std::string> stale;
+  const size_t prefix = sizeof(kProfilePrefix) - 1;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, kProfilePrefix, prefix) != 0)
+      continue;
+    const char* rest = entry->d_name + prefix;
+    const pid_t owner = LeadingPid(rest);
+    const char* dash = strchr(rest, '-');
+    if (!owner || !dash || dash != rest + std::to_string(owner).size() || !ProcessGone(owner))
+      continue;
+    const std::string path = base + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    char lock[256];
+    const ssize_t n = readlink((path + "/SingletonLock").c_str(), lock, sizeof(lock) - 1);
+    if (n > 0) {
+      lock[n] = '\0';
+      const char* last = strrchr(lock, '-');
+      if (last && !ProcessGone(LeadingPid(last + 1)) && LeadingPid(last + 1) != 0)
+        continue;
+    }
+    stale.push_back(path);
+  }
+  closedir(dir);
+  for (const std::string& path : stale)
+    RemoveTree(path);
+}
+
 // A Fetch URL pattern that matches |text| literally.
 std::string LiteralPattern(const std::string& text) {
   std::string out;
@@ -221,12 +272,36 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return CefString(text).ToString();
 }
 
+// A function the render side put on the global object, and what it throws
+// when given too few arguments (by count).
+struct BridgeFunction {
+  std::string name;
+  std::vector<std::string> too_few;
+};
+
+// Most arguments a bridge function is tried with to learn its check.
+const int kMostCheckedArguments = 8;
+
+// The render side's functions of |names| on |context|'s global object.
+std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, const std::vector<std::string>& names) {
+  std::vector<BridgeFunction> functions;
+  for (const std::string& name : names) {
+    CefRefPtr<CefV8Value> fn = context ? context->GetGlobal()->GetValue(name) : nullptr;
+    functions.push_back({name, TooFewArgumentsTexts(context, fn, kMostCheckedArguments)});
+  }
+  return functions;
+}
+
 // The page-side half of the bridge: each function the render side put on
 // the global object becomes a read-only global that hands its arguments to
-// the backend's binding. The binding itself is taken off the global before
-// the page's own script runs.
-std::string BridgeScript(const std::string& binding, const std::vector<std::string>& names) {
-  Json name_list = names;
+// the backend's binding. Calls reach the render side later, so a call with
+// too few arguments throws here, at once, what the render side would throw.
+// The binding itself is taken off the global before the page's own script
+// runs.
+std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
+  Json list = Json::array();
+  for (const BridgeFunction& f : functions)
+    list.push_back(Json::array({f.name, f.too_few}));
   std::ostringstream s;
   s << "(() => {\n"
        "  const g = globalThis, key = " << Json(binding).dump() << ";\n"
@@ -234,7 +309,7 @@ std::string BridgeScript(const std::string& binding, const std::vector<std::stri
        "  if (typeof send !== 'function') return;\n"
        "  try { delete g[key]; } catch (e) {}\n"
        "  if (g[key]) try { Object.defineProperty(g, key, {value: undefined}); } catch (e) {}\n"
-       "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String;\n"
+       "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String, Err = Error;\n"
        "  const encode = (v) => {\n"
        "    if (v === undefined) return ['u'];\n"
        "    if (v === null) return ['n'];\n"
@@ -243,9 +318,10 @@ std::string BridgeScript(const std::string& binding, const std::vector<std::stri
        "    if (typeof v === 'string') return ['s', v];\n"
        "    try { return ['s', toText(v)]; } catch (e) { return ['u']; }\n"
        "  };\n"
-       "  for (const name of " << name_list.dump() << ") {\n"
+       "  for (const [name, tooFew] of " << list.dump() << ") {\n"
        "    if (Object.getOwnPropertyDescriptor(g, name)) continue;\n"
        "    const fn = function() {\n"
+       "      if (arguments.length < tooFew.length) throw new Err(tooFew[arguments.length]);\n"
        "      const args = [];\n"
        "      for (let i = 0; i < arguments.length; ++i) args[i] = encode(arguments[i]);\n"
        "      send(stringify([name, args]));\n"
@@ -414,6 +490,12 @@ bool ZoomedLayoutFrame(int width, int height, std::pair<int, int> view, std::pai
   const double fit = std::min(1.0, std::min(static_cast<double>(view.first) / layout.first,
                                             static_cast<double>(view.second) / layout.second));
   return std::abs(width - layout.first * fit) <= 1.0 && std::abs(height - layout.second * fit) <= 1.0;
+}
+
+// The index of the oldest history entry a page may go back to: past the
+// start entry (an id of 0 names none) when that is still the first.
+int OldestEntry(const Json& entries, int start_entry_id) {
+  return start_entry_id != 0 && !entries.empty() && IntField(entries[0], "id") == start_entry_id ? 1 : 0;
 }
 
 }  // namespace
@@ -651,6 +733,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // UI.
   CefRefPtr<CefBrowser> browser_;  // keeps the observer alive until Close
   std::vector<std::string> bridge_names_;
+  std::string bridge_script_;  // set by Start, before the page's session can exist
   std::vector<std::string> fetch_patterns_;
   bool fetch_enabled_ = false;
   bool hidden_ = false;
@@ -661,6 +744,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::shared_ptr<DecodedFrame> last_frame_;
   bool loading_ = false;
   bool can_go_back_ = false, can_go_forward_ = false;
+  // The history entry of the blank page the target was made with, which no
+  // client asked for and which is not history to go back to; 0 when none.
+  bool start_entry_known_ = false;
+  int start_entry_id_ = 0;
   cef_transition_type_t transition_ = TT_LINK;
   bool reload_asked_ = false;  // the leave-page dialog to come is for a reload
   // The page's dialog the client was offered, until Chromium reports it closed.
@@ -691,7 +778,9 @@ bool ChromiumProcess::Start(std::string* error) {
   if (dir.empty()) {
     const char* tmp = getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
-    std::string templ = base + "/kq-chromium-XXXXXX";
+    RemoveStaleProfiles(base);
+    // The name carries this process's id, so that a later start can tell it was left behind.
+    std::string templ = base + "/" + kProfilePrefix + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {
@@ -852,13 +941,16 @@ void PageCore::Start() {
   CefRefPtr<CefV8Context> context = CreateFrameContext(browser_, observer_->MainFrame());
   if (context)
     bridge_names_ = FunctionPropertyNames(context->GetGlobal());
+  bridge_script_ = BridgeScript(process_->binding_name(), BridgeFunctions(context, bridge_names_));
 
   CefRect view;
   if (config_.windowless && observer_->GetViewRect(view)) {
     view_width_ = view.width;
     view_height_ = view.height;
   }
-  Json create = {{"url", "about:blank"}, {"newWindow", true}};
+  // Not focused for real: focus emulation (on from the start) then gives
+  // the page its focus, and turning it off takes the focus away.
+  Json create = {{"url", "about:blank"}, {"newWindow", true}, {"focus", false}};
   if (view_width_ > 0 && view_height_ > 0) {
     create["width"] = view_width_;
     create["height"] = view_height_;
@@ -927,7 +1019,7 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
     if (auto self = weak.lock())
       self->OnEvent(method, params);
   });
-  const std::string script = BridgeScript(process_->binding_name(), bridge_names_);
+  const std::string& script = bridge_script_;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   session_ = session;
   // Set-up first, in this order: the binding and the script exist before
@@ -1109,13 +1201,15 @@ void PageCore::LoadString(const std::string& html, const std::string& url) {
 
 void PageCore::MoveInHistory(int step) {
   std::weak_ptr<PageCore> weak = shared_from_this();
-  Command("Page.getNavigationHistory", Json::object(), [weak, step](const DevToolsReply& reply) {
+  const int start_entry = start_entry_id_;
+  Command("Page.getNavigationHistory", Json::object(), [weak, step, start_entry](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self || !reply.ok)
       return;
     const Json& entries = reply.result.value("entries", Json::array());
     const int index = reply.result.value("currentIndex", -1) + step;
-    if (!entries.is_array() || index < 0 || index >= static_cast<int>(entries.size()))
+    if (!entries.is_array() || index < OldestEntry(entries, start_entry) ||
+        index >= static_cast<int>(entries.size()))
       return;
     const Json& entry = entries[static_cast<size_t>(index)];
     if (!entry.contains("id") || !entry["id"].is_number_integer())
@@ -1443,6 +1537,17 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const Json& frame = p.value("frame", Json::object());
     if (StringField(frame, "id") == main && !frame.contains("parentId"))
       Ui([frame](PageCore& c) { c.HandleNavigated(frame); });
+  } else if (method == "Page.navigatedWithinDocument") {
+    // A fragment, pushState or replaceState: the address changes, and the
+    // history may too.
+    if (StringField(p, "frameId") == main) {
+      const std::string url = StringField(p, "url");
+      Ui([url](PageCore& c) {
+        c.observer_->OnAddressChange(url);
+        if (!c.closed_)
+          c.UpdateHistory(false);
+      });
+    }
   } else if (method == "Page.loadEventFired") {
     Ui([](PageCore& c) {
       // Before any document of the client's has committed, this is the
@@ -1656,16 +1761,25 @@ void PageCore::UpdateHistory(bool report) {
   std::weak_ptr<PageCore> weak = shared_from_this();
   if (report)
     ReportState();
-  Command("Page.getNavigationHistory", Json::object(), [weak](const DevToolsReply& reply) {
+  const bool after_first_document = !current_loader_.empty();
+  Command("Page.getNavigationHistory", Json::object(), [weak, after_first_document](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self || !reply.ok)
       return;
     const int index = reply.result.value("currentIndex", 0);
-    const Json& entries = reply.result.value("entries", Json::array());
-    const int count = entries.is_array() ? static_cast<int>(entries.size()) : 0;
-    const bool back = index > 0;
-    const bool forward = index + 1 < count;
-    self->Ui([back, forward](PageCore& c) {
+    Json entries = reply.result.value("entries", Json::array());
+    if (!entries.is_array())
+      entries = Json::array();
+    self->Ui([index, entries, after_first_document](PageCore& c) {
+      // Once a document of the client's has committed, an older blank
+      // entry is the page the target was made with.
+      if (!c.start_entry_known_ && after_first_document) {
+        c.start_entry_known_ = true;
+        if (entries.size() > 1 && StringField(entries[0], "url") == "about:blank")
+          c.start_entry_id_ = IntField(entries[0], "id");
+      }
+      const bool back = index > OldestEntry(entries, c.start_entry_id_);
+      const bool forward = index + 1 < static_cast<int>(entries.size());
       if (back == c.can_go_back_ && forward == c.can_go_forward_)
         return;
       c.can_go_back_ = back;
@@ -1691,7 +1805,7 @@ void PageCore::HandleContext() {
   bridge_names_.insert(bridge_names_.end(), added.begin(), added.end());
   LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
   Command("Page.addScriptToEvaluateOnNewDocument",
-          {{"source", BridgeScript(process_->binding_name(), added)}});
+          {{"source", BridgeScript(process_->binding_name(), BridgeFunctions(context, added))}});
 }
 
 void PageCore::HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,
@@ -2118,7 +2232,10 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
   }
   if (!browser)
     return;
-  threads::PostClosure(TID_IO, [browser, url, name, user_gesture]() {
+  // Chromium names the blank page when the page gave no URL: the client
+  // hears an empty one, and the popup shows the blank page all the same.
+  const std::string target_url = url == "about:blank" ? std::string() : url;
+  threads::PostClosure(TID_IO, [browser, url, target_url, name, user_gesture]() {
     CefRefPtr<CefClient> opener = browser->GetHost()->GetClient();
     CefRefPtr<CefLifeSpanHandler> handler = opener ? opener->GetLifeSpanHandler() : nullptr;
     if (!handler)
@@ -2128,7 +2245,7 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
     CefBrowserSettings settings;
     CefRefPtr<CefClient> client = opener;
     bool no_javascript_access = false;
-    const bool cancelled = handler->OnBeforePopup(browser, browser->GetMainFrame(), url, name, WOD_NEW_POPUP,
+    const bool cancelled = handler->OnBeforePopup(browser, browser->GetMainFrame(), target_url, name, WOD_NEW_POPUP,
                                                   user_gesture, features, window_info, client, settings,
                                                   &no_javascript_access);
     if (!cancelled)

@@ -139,7 +139,10 @@ bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<
   }
 
   SetRenderApplication(application);
-  threads::Start(settings.multi_threaded_message_loop != 0);
+  // An embedder whose scheme handler factories wait for their answers asks
+  // for them to run side by side.
+  threads::Start(settings.multi_threaded_message_loop != 0,
+                 command_line->HasSwitch("kq-concurrent-scheme-handlers"));
   if (settings.multi_threaded_message_loop == 0 && command_line->HasSwitch("kq-pump-timer-fd"))
     threads::SetUiPumpTimer(std::atoi(command_line->GetSwitchValue("kq-pump-timer-fd").ToString().c_str()));
   {

@@ -219,6 +219,117 @@ class Queue {
   bool timer_set_ = false;  // set since the last disarm (it may have fired since)
 };
 
+// Set on the threads of the blocking IO pool: they count as IO.
+thread_local bool t_on_io_pool = false;
+
+// Threads for IO work that may block. A piece of work finds an idle thread or
+// gets a new one, so one that waits holds no other; past the bound work
+// queues until a thread is free.
+class BlockingIoPool {
+ public:
+  static const size_t kMaxThreads = 32;
+
+  bool Post(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!accepting_ || !work)
+      return false;
+    work_.push_back(std::move(work));
+    if (idle_ < work_.size() && workers_.size() < kMaxThreads) {
+      std::unique_ptr<Worker> worker(new Worker());
+      Worker* w = worker.get();
+      w->thread = std::thread([this, w]() { Run(w); });
+      pthread_setname_np(w->thread.native_handle(), "kq_engine_iop");
+      workers_.push_back(std::move(worker));
+    } else {
+      cv_.notify_one();
+    }
+    return true;
+  }
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accepting_ = true;
+    quit_ = false;
+  }
+
+  bool Busy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !work_.empty() || running_ > 0;
+  }
+
+  // Waits until no work is queued or running.
+  void WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_cv_.wait(lock, [this]() { return work_.empty() && running_ == 0; });
+  }
+
+  // Stops taking work and hands back what is still queued.
+  std::deque<std::function<void()>> Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accepting_ = false;
+    quit_ = true;
+    cv_.notify_all();
+    std::deque<std::function<void()>> left;
+    left.swap(work_);
+    return left;
+  }
+
+  // Joins every thread (after Close); returns their kernel ids.
+  std::vector<pid_t> Join() {
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      workers.swap(workers_);
+    }
+    std::vector<pid_t> ids;
+    for (auto& w : workers) {
+      w->thread.join();
+      ids.push_back(w->kernel_id.load());
+    }
+    return ids;
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<pid_t> kernel_id{0};
+  };
+
+  void Run(Worker* self) {
+    self->kernel_id.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    t_on_io_pool = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      if (!work_.empty()) {
+        std::function<void()> work = std::move(work_.front());
+        work_.pop_front();
+        ++running_;
+        lock.unlock();
+        Queue::RunTask(MakeTask(std::move(work)));
+        lock.lock();
+        --running_;
+        idle_cv_.notify_all();
+        continue;
+      }
+      if (quit_)
+        return;
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> work_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  size_t idle_ = 0;
+  int running_ = 0;
+  bool accepting_ = false;
+  bool quit_ = false;
+};
+
 struct EngineThread {
   std::unique_ptr<Queue> queue;
   std::thread thread;  // not joinable for the UI on the host's thread
@@ -236,6 +347,9 @@ std::mutex g_mutex;
 EngineThread* const g_threads = new EngineThread[kSlotCount];
 bool g_running = false;
 bool g_ui_on_host = false;
+// Never destroyed, as the threads; in use while g_io_pool_on.
+BlockingIoPool* const g_io_pool = new BlockingIoPool();
+bool g_io_pool_on = false;
 // The kernel ids of the engine threads joined so far.
 std::vector<pid_t>* const g_joined_ids = new std::vector<pid_t>();
 
@@ -349,10 +463,13 @@ CefRefPtr<CefTask> MakeTask(std::function<void()> closure) {
   return new ClosureTask(std::move(closure));
 }
 
-void Start(bool own_ui_thread) {
+void Start(bool own_ui_thread, bool blocking_io_pool) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_running)
     return;
+  g_io_pool_on = blocking_io_pool;
+  if (blocking_io_pool)
+    g_io_pool->Open();
   StartThread(kIo);
   StartThread(kFile);
   if (own_ui_thread) {
@@ -384,7 +501,22 @@ bool CurrentlyOn(CefThreadId id) {
   std::thread::id owner;
   if (!QueueFor(id, &owner))
     return false;
-  return owner == std::this_thread::get_id();
+  return owner == std::this_thread::get_id() || (t_on_io_pool && SlotFor(id) == kIo);
+}
+
+bool BlockingIoPooled() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_running && g_io_pool_on;
+}
+
+bool PostBlockingIo(std::function<void()> work) {
+  BlockingIoPool* pool;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    pool = g_running && g_io_pool_on ? g_io_pool : nullptr;
+  }
+  // Stop keeps the pool, as the queues; a closed pool refuses the work.
+  return pool && pool->Post(std::move(work));
 }
 
 bool Post(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms) {
@@ -470,11 +602,13 @@ bool RunAndWait(CefThreadId id, std::function<void()> closure) {
 
 void Stop() {
   bool ui_on_host;
+  bool pooled;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_running)
       return;
     ui_on_host = g_ui_on_host;
+    pooled = g_io_pool_on;
   }
   // Let work that is queued (and what it posts) finish: a few rounds over
   // the threads until a round finds every queue idle.
@@ -489,10 +623,17 @@ void Stop() {
         RunAndWait(id, []() {});
       }
     }
+    if (pooled) {
+      busy |= g_io_pool->Busy();
+      g_io_pool->WaitIdle();
+    }
     if (!busy)
       break;
   }
   std::deque<CefRefPtr<CefTask>> dropped;
+  std::deque<std::function<void()>> dropped_work;
+  if (pooled)
+    dropped_work = g_io_pool->Close();
   for (int slot = 0; slot < kSlotCount; ++slot) {
     Queue* queue;
     {
@@ -510,12 +651,18 @@ void Stop() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_joined_ids->push_back(g_threads[slot].kernel_id.load());
   }
+  if (pooled) {
+    const std::vector<pid_t> ids = g_io_pool->Join();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_joined_ids->insert(g_joined_ids->end(), ids.begin(), ids.end());
+  }
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_running = false;
   }
   // Dropped tasks are released here, on the caller's thread.
   dropped.clear();
+  dropped_work.clear();
 }
 
 }  // namespace threads

@@ -5,7 +5,8 @@
 // engine. IO and FILE: always threads of the engine. The other thread ids of
 // the API map onto these: the database, cache and launcher ids onto FILE, the
 // renderer id onto UI (pages run in this process). Engine threads are named
-// "kq_engine_ui", "kq_engine_io" and "kq_engine_file".
+// "kq_engine_ui", "kq_engine_io" and "kq_engine_file"; the optional blocking
+// IO pool's threads "kq_engine_iop".
 #ifndef KQ_ENGINE_SRC_THREADS_H_
 #define KQ_ENGINE_SRC_THREADS_H_
 
@@ -20,8 +21,9 @@ namespace kqengine {
 namespace threads {
 
 // Starts IO and FILE, and UI when |own_ui_thread|; otherwise the calling
-// thread becomes the UI thread.
-void Start(bool own_ui_thread);
+// thread becomes the UI thread. With |blocking_io_pool| work handed to
+// PostBlockingIo runs on a pool of threads that count as IO.
+void Start(bool own_ui_thread, bool blocking_io_pool = false);
 
 // Runs what is queued on every thread, stops accepting tasks, joins every
 // engine thread and drops what is left. Must not be called on an engine
@@ -42,6 +44,14 @@ bool UiOnHostThread();
 bool CurrentlyOn(CefThreadId id);
 bool Post(CefThreadId id, CefRefPtr<CefTask> task, int64 delay_ms = 0);
 bool PostClosure(CefThreadId id, std::function<void()> closure, int64 delay_ms = 0);
+
+// IO work that may wait long on an embedder (a scheme handler factory's
+// Create): with the pool on, each such piece runs on a pool thread of its own
+// (up to a bound), on which CurrentlyOn(TID_IO) is true, so it holds up
+// neither the IO thread nor the others. Pool threads start on demand and end
+// in Stop. PostBlockingIo is false when the pool is off or stopping.
+bool BlockingIoPooled();
+bool PostBlockingIo(std::function<void()> work);
 
 // Single-threaded mode: runs the due UI tasks on the calling thread, tasks
 // they post included, and returns when none is left. Returns the number run.

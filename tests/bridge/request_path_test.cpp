@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -79,6 +84,31 @@ class ScriptedHandler : public CefResourceHandler {
 
 std::atomic<int> ScriptedHandler::cancels{0};
 
+// "held": the factory's Create waits until the test lets it go.
+struct HeldCreate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+
+  void Enter() {
+    std::unique_lock<std::mutex> guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [this] { return released; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [this] { return entered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldCreate* held = nullptr;
+
 class ScriptedFactory : public CefSchemeHandlerFactory {
  public:
   CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& scheme,
@@ -89,6 +119,7 @@ class ScriptedFactory : public CefSchemeHandlerFactory {
     const std::string url = request->GetURL().ToString();
     const std::string what = url.substr(url.rfind('/') + 1);
     if (what == "none") return nullptr;
+    if (what == "held" && held) held->Enter();
     if (what == "refuse") return new ScriptedHandler(Mode::kRefuse);
     if (what == "later") return new ScriptedHandler(Mode::kLater);
     if (what == "trickle") return new ScriptedHandler(Mode::kTrickle);
@@ -151,6 +182,68 @@ TEST_F(RequestPath, RefusalsFailuresAndCancels) {
   ASSERT_TRUE(r.completed);
   EXPECT_EQ(r.error, ERR_ABORTED);
   EXPECT_EQ(ScriptedHandler::cancels.load(), 1);
+}
+
+// Tells whether it ran on the IO thread.
+class OnIoTask : public CefTask {
+ public:
+  explicit OnIoTask(std::shared_ptr<std::promise<bool>> ran) : ran_(std::move(ran)) {}
+  void Execute() override { ran_->set_value(CefCurrentlyOn(TID_IO)); }
+
+ private:
+  std::shared_ptr<std::promise<bool>> ran_;
+  IMPLEMENT_REFCOUNTING(OnIoTask);
+};
+
+// An embedder whose factory waits for its answer runs factories side by side.
+class PooledRequestPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    held = &held_;
+    kqengine::testing::PreferBuiltinPages();
+    static char program[] = "request_path_test";
+    static char pooled[] = "--kq-concurrent-scheme-handlers";
+    static char* argv[] = {program, pooled};
+    cef_main_args_t args{2, argv};
+    CefSettings settings;
+    settings.multi_threaded_message_loop = 1;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(args), settings, nullptr, nullptr));
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("kqt", "", new ScriptedFactory()));
+  }
+  void TearDown() override {
+    held_.Release();
+    if (held_request_.joinable())
+      held_request_.join();
+    CefShutdown();
+    held = nullptr;
+  }
+
+  HeldCreate held_;
+  RequestResult first_;  // of the held request
+  std::thread held_request_;
+};
+
+TEST_F(PooledRequestPath, WaitingFactoryHoldsBackNeitherOtherRequestsNorIoTasks) {
+  held_request_ = std::thread([this] { first_ = Request(nullptr, "kqt://x/held", 60000); });
+  ASSERT_TRUE(held_.WaitEntered());
+
+  for (const char* what : {"length", "later", "none", "refuse"}) {
+    SCOPED_TRACE(what);
+    const RequestResult r = Request(nullptr, std::string("kqt://x/") + what, 30000);
+    ASSERT_TRUE(r.completed);
+    EXPECT_EQ(r.handled, std::string(what) != "none");
+    EXPECT_EQ(r.error, std::string(what) == "refuse" ? ERR_ABORTED : ERR_NONE);
+  }
+  auto io_ran = std::make_shared<std::promise<bool>>();
+  std::future<bool> io_done = io_ran->get_future();
+  ASSERT_TRUE(CefPostTask(TID_IO, new OnIoTask(io_ran)));
+  ASSERT_EQ(io_done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(io_done.get());
+
+  held_.Release();
+  held_request_.join();
+  ASSERT_TRUE(first_.completed);
+  EXPECT_EQ(first_.body, "abc");
 }
 
 }  // namespace

@@ -125,6 +125,48 @@ TEST(V8Model, CallsNeedALiveContext) {
                   kqengine::NewScriptContext(nullptr, nullptr), nullptr, {}) == nullptr);
 }
 
+// Throws "<count> of <needed>" below |needed| arguments; |needed| < 0: at every count.
+class CountingHandler : public CefV8Handler {
+ public:
+  explicit CountingHandler(int needed) : needed(needed) {}
+  bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>&, CefString& exception) override {
+    ++calls;
+    const int count = static_cast<int>(arguments.size());
+    if (needed < 0 || count < needed)
+      exception = std::to_string(count) + " of " + std::to_string(needed);
+    return true;
+  }
+  const int needed;
+  int calls = 0;
+  IMPLEMENT_REFCOUNTING(CountingHandler);
+};
+
+// A function's argument check is learned by calling it with ever more arguments, up to the first
+// count it accepts; one that throws at every count tried has no check to learn.
+TEST(V8Model, TooFewArgumentsTextsByCount) {
+  CefRefPtr<CefV8Context> context = kqengine::NewScriptContext(nullptr, nullptr);
+  const struct {
+    int needed;
+    std::vector<std::string> texts;
+    int calls;
+  } cases[] = {
+      {0, {}, 1},
+      {2, {"0 of 2", "1 of 2"}, 3},
+      {4, {"0 of 4", "1 of 4", "2 of 4", "3 of 4"}, 5},
+      {5, {}, 5},   // still throws at the most tried
+      {-1, {}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.needed);
+    CefRefPtr<CountingHandler> handler = new CountingHandler(c.needed);
+    CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("f", handler.get());
+    EXPECT_EQ(kqengine::TooFewArgumentsTexts(context, fn, 4), c.texts);
+    EXPECT_EQ(handler->calls, c.calls);
+  }
+  EXPECT_TRUE(kqengine::TooFewArgumentsTexts(context, CefV8Value::CreateInt(1), 4).empty());
+}
+
 TEST(V8Model, ConversionsGiveZeroValuesAcrossTypes) {
   CefRefPtr<CefV8Value> i = CefV8Value::CreateInt(-7);
   CefRefPtr<CefV8Value> u = CefV8Value::CreateUInt(4000000000u);

@@ -1,15 +1,30 @@
 // The Chromium backend's own classes, without a browser: the DevTools client's message handling,
-// the frame decoding (premultiplied PNG alpha, JPEG, refusals, newest frame only), whom the
-// developer tools' relay listens to and how a reported server certificate is read.
+// the frame decoding (premultiplied PNG alpha in every stored form, JPEG, refusals, newest frame
+// only, frames reused once let go), whom the developer tools' relay listens to, how a reported
+// server certificate is read, and what the browser's launch leaves the host (SIGPIPE, descriptors,
+// profiles of killed engines).
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <turbojpeg.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "TestCertificates.h"
@@ -17,6 +32,7 @@
 #include "src/chromium_certificate.h"
 #include "src/chromium_devtools.h"
 #include "src/chromium_frames.h"
+#include "src/chromium_page.h"
 #include "src/chromium_tools.h"
 
 namespace {
@@ -84,6 +100,128 @@ TEST(DevToolsMessages, ABrowserThatExitsFailsWhatIsPending) {
     connection.Stop(1000);
 }
 
+// Writing to a browser that closed its end of the pipe: the write fails, the host is not killed
+// by SIGPIPE, and the host's own disposition of SIGPIPE stays as it was.
+TEST(DevToolsMessages, WritingToABrowserThatClosedItsPipeLeavesSigpipeAlone) {
+    struct sigaction before;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL) << "the test needs the default SIGPIPE action";
+    DevToolsConnection connection;
+    std::atomic<bool> closed{false};
+    connection.SetSessionHandler("", [&](const std::string& method, const Json&) {
+        if (method == "Input.closed") closed = true;
+    });
+    std::string error;
+    // Closes its command pipe, says so, and lives on.
+    ASSERT_TRUE(connection.Launch("/bin/sh", {"-c", "exec 3<&-; printf '{\"method\":\"Input.closed\"}\\000' >&4; sleep 60"},
+                                  &error))
+        << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!closed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(closed.load());
+    connection.Send("Browser.getVersion", Json::object(), "", nullptr);
+    connection.Stop(0);  // the writer has tried the command (and failed) before Stop returns
+
+    struct sigaction after;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+// The browser gets its two pipes and nothing else of the host: not a socket the host listens on.
+TEST(DevToolsMessages, TheBrowserHoldsNoOtherDescriptorOfTheHost) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // without close-on-exec, as a host may
+    struct stat info;
+    ASSERT_EQ(fstat(pair[0], &info), 0);
+    DevToolsConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Launch("/bin/sleep", {"60"}, &error)) << error;
+    const std::string dir = "/proc/" + std::to_string(connection.Pid()) + "/fd";
+    std::vector<std::string> held;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[256];
+            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0) held.emplace_back(target, size_t(n));
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(held.size(), 5u);  // /dev/null three times and the two pipes
+    for (const std::string& target : held) EXPECT_NE(target, "socket:[" + std::to_string(info.st_ino) + "]");
+    EXPECT_EQ(fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
+    connection.Stop(0);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A profile "kq-chromium-<pid>-..." whose engine process is gone (and whose browser, named by its
+// SingletonLock, is gone too) is removed by the next start; nothing else is.
+TEST(ChromiumProfiles, ProfilesOfKilledEnginesAreRemovedByTheNextStart) {
+    const char* outer = std::getenv("TMPDIR");
+    const std::string saved = outer ? outer : "";
+    std::string base = std::string(outer && *outer ? outer : "/tmp") + "/kq-profiles-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const pid_t childPid = fork();
+    if (childPid == 0) _exit(0);
+    int status = 0;
+    waitpid(childPid, &status, 0);
+    const std::string gone = std::to_string(childPid), live = std::to_string(getpid());
+    struct Profile {
+        std::string name;
+        std::string lock;  // SingletonLock target, "" for none
+        bool stays;
+    };
+    const std::vector<Profile> profiles = {
+        {"kq-chromium-" + gone + "-aB3dE5", "", false},
+        {"kq-chromium-" + gone + "-fG7hI9", "somehost-" + gone, false},
+        {"kq-chromium-" + gone + "-jK1lM3", "somehost-" + live, true},  // its browser still runs
+        {"kq-chromium-" + live + "-nO5pQ7", "", true},
+        {"kq-chromium-rS9tU1", "", true},  // carries no owner
+        {"other-" + gone + "-vW3xY5", "", true},
+    };
+    for (const Profile& p : profiles) {
+        const std::string dir = base + "/" + p.name;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/Default").c_str(), 0700), 0);
+        std::ofstream(dir + "/Default/Cookies") << "cookie";
+        if (!p.lock.empty()) {
+            ASSERT_EQ(symlink(p.lock.c_str(), (dir + "/SingletonLock").c_str()), 0);
+        }
+    }
+    // A stand-in browser that notes the profile it was given and answers nothing.
+    const std::string program = base + "/browser.sh";
+    std::ofstream(program) << "#!/bin/sh\nfor a; do case $a in --user-data-dir=*) echo \"${a#--user-data-dir=}\" > "
+                           << base << "/seen;; esac; done\n";
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+
+    setenv("TMPDIR", base.c_str(), 1);
+    kqengine::ChromiumOptions options;
+    options.program = program;
+    std::string error;
+    EXPECT_EQ(kqengine::ChromiumPageBackend::Start(options, &error), nullptr);
+    if (outer)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    for (const Profile& p : profiles)
+        EXPECT_EQ(access((base + "/" + p.name).c_str(), F_OK) == 0, p.stays) << p.name;
+    // The profile it made carries this process's id, and went with the failed start.
+    std::string seen;
+    std::ifstream(base + "/seen") >> seen;
+    EXPECT_EQ(seen.rfind(base + "/kq-chromium-" + live + "-", 0), 0u) << seen;
+    EXPECT_NE(access(seen.c_str(), F_OK), 0);
+    const std::string cleanup = "rm -rf '" + base + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
 // The tools relay hears only the frontend's own top document, and only messages shaped as commands.
 TEST(ToolsRelay, HearsOnlyCommandsOfTheFrontendsTopDocument) {
     DevToolsConnection connection;  // no browser: whatever the relay sends fails at once
@@ -134,17 +272,33 @@ TEST(ToolsRelay, HearsOnlyCommandsOfTheFrontendsTopDocument) {
     EXPECT_EQ(relay->Traffic().commands["DOM.getDocument"], 1);  // nothing is heard after the stop
 }
 
-std::string EncodePng(const std::vector<uint8_t>& rgba, int width, int height) {
+// How a test picture is stored: RGBA unless said otherwise; |trns| makes that RGB colour transparent.
+struct PngForm {
+    uint8_t color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    bool interlaced = false;
+    const uint8_t* trns = nullptr;
+};
+
+// |pixels| in the picture's own layout (RGBA, RGB or grey bytes, as |form| says).
+std::string EncodePng(const std::vector<uint8_t>& pixels, int width, int height, PngForm form = {}) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(width);
     ihdr.height = static_cast<uint32_t>(height);
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.color_type = form.color_type;
+    ihdr.interlace_method = form.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
     spng_set_ihdr(ctx, &ihdr);
+    if (form.trns) {
+        spng_trns trns{};
+        trns.red = form.trns[0];
+        trns.green = form.trns[1];
+        trns.blue = form.trns[2];
+        spng_set_trns(ctx, &trns);
+    }
     std::string out;
-    if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
         size_t len = 0;
         int err = 0;
         void* png = spng_get_png_buffer(ctx, &len, &err);
@@ -153,6 +307,21 @@ std::string EncodePng(const std::vector<uint8_t>& rgba, int width, int height) {
     }
     spng_ctx_free(ctx);
     return out;
+}
+
+using Px = std::array<int, 4>;
+
+// The rule written out plainly: RGBA, premultiplied or straight, to BGRA with straight alpha.
+Px StraightBgra(const uint8_t* rgba, bool premultiplied) {
+    const int a = rgba[3];
+    if (!premultiplied) return {rgba[2], rgba[1], rgba[0], a};
+    if (a == 0) return {0, 0, 0, 0};
+    auto c = [a](int v) { return std::min(255, (v * 255 + a / 2) / a); };
+    return {c(rgba[2]), c(rgba[1]), c(rgba[0]), a};
+}
+
+Px PixelOf(const DecodedFrame& f, size_t i) {
+    return {f.bgra[i * 4], f.bgra[i * 4 + 1], f.bgra[i * 4 + 2], f.bgra[i * 4 + 3]};
 }
 
 TEST(ScreencastFrames, PngWithPremultipliedAlphaBecomesStraightBgra) {
@@ -175,6 +344,91 @@ TEST(ScreencastFrames, PngWithPremultipliedAlphaBecomesStraightBgra) {
     for (int i = 0; i < width; ++i)
         EXPECT_EQ(std::vector<uint8_t>(frame.bgra.begin() + i * 4, frame.bgra.begin() + i * 4 + 4),
                   std::vector<uint8_t>(cases[i].bgra, cases[i].bgra + 4)) << i;
+}
+
+// Every colour value under every alpha, so that the fast division is checked against the plain
+// one for all of them; each row has one alpha, the opaque row takes the swap alone.
+TEST(ScreencastFrames, EveryColourUnderEveryAlphaFollowsThePlainRule) {
+    std::vector<uint8_t> rgba;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) rgba.insert(rgba.end(), {uint8_t(c), uint8_t(255 - c), uint8_t(c / 2), uint8_t(a)});
+    const std::string png = EncodePng(rgba, 256, 256);
+    for (bool premultiplied : {true, false}) {
+        SCOPED_TRACE(premultiplied ? "premultiplied" : "straight");
+        DecodedFrame frame;
+        ASSERT_TRUE(kqengine::DecodePicture(FrameFormat::kPng, png, 256, premultiplied, &frame));
+        ASSERT_EQ(frame.bgra.size(), rgba.size());
+        for (size_t i = 0; i < rgba.size() / 4; ++i)
+            ASSERT_EQ(PixelOf(frame, i), StraightBgra(&rgba[i * 4], premultiplied)) << "c " << i % 256 << " a " << i / 256;
+    }
+}
+
+// Rows of widths on both sides of the conversion's steps, mostly opaque with translucent and
+// transparent pixels strewn in, and the other forms a picture may be stored in.
+TEST(ScreencastFrames, RowsOfAnyWidthAndEveryStoredFormConvertExactly) {
+    const uint8_t key[3] = {10, 20, 30};
+    const struct Form {
+        const char* name;
+        PngForm form;
+        int channels;
+    } forms[] = {
+        {"rgba", {}, 4},
+        {"rgba interlaced", {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, true, nullptr}, 4},
+        {"rgb", {SPNG_COLOR_TYPE_TRUECOLOR, false, nullptr}, 3},
+        {"rgb interlaced", {SPNG_COLOR_TYPE_TRUECOLOR, true, nullptr}, 3},
+        {"rgb with a transparent colour", {SPNG_COLOR_TYPE_TRUECOLOR, false, key}, 3},
+        {"grey", {SPNG_COLOR_TYPE_GRAYSCALE, false, nullptr}, 1},
+    };
+    std::mt19937 rng(7);
+    for (const Form& form : forms)
+        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 63, 64, 65, 71, 129}) {
+            const int height = 3;
+            SCOPED_TRACE(std::string(form.name) + " width " + std::to_string(width));
+            std::vector<uint8_t> stored(static_cast<size_t>(width) * height * form.channels);
+            for (auto& b : stored) b = static_cast<uint8_t>(rng());
+            // What the picture holds as straight RGBA, before the decoder's own conversion.
+            std::vector<uint8_t> rgba;
+            for (size_t i = 0; i < stored.size(); i += form.channels) {
+                uint8_t* p = &stored[i];
+                if (form.channels == 4) {
+                    const unsigned pick = rng() % 8;
+                    p[3] = pick == 0 ? 0 : pick == 1 ? static_cast<uint8_t>(rng()) : 255;
+                    rgba.insert(rgba.end(), {p[0], p[1], p[2], p[3]});
+                } else if (form.channels == 3) {
+                    if (form.form.trns && rng() % 4 == 0) std::copy(key, key + 3, p);
+                    const bool keyed = form.form.trns && std::equal(key, key + 3, p);
+                    rgba.insert(rgba.end(), {p[0], p[1], p[2], uint8_t(keyed ? 0 : 255)});
+                } else {
+                    rgba.insert(rgba.end(), {p[0], p[0], p[0], 255});
+                }
+            }
+            const std::string png = EncodePng(stored, width, height, form.form);
+            ASSERT_FALSE(png.empty());
+            for (bool premultiplied : {true, false}) {
+                DecodedFrame frame;
+                ASSERT_TRUE(kqengine::DecodePicture(FrameFormat::kPng, png, 1000, premultiplied, &frame));
+                ASSERT_EQ(frame.width, width);
+                ASSERT_EQ(frame.height, height);
+                ASSERT_EQ(frame.bgra.size(), rgba.size());
+                for (size_t i = 0; i < rgba.size() / 4; ++i)
+                    ASSERT_EQ(PixelOf(frame, i), StraightBgra(&rgba[i * 4], premultiplied))
+                        << (premultiplied ? "premultiplied" : "straight") << " pixel " << i % width << "," << i / width;
+            }
+        }
+}
+
+// A frame is decoded into memory that held an earlier picture: it then holds the new one alone.
+TEST(ScreencastFrames, AFrameDecodedAgainHoldsOnlyTheNewPicture) {
+    const std::vector<uint8_t> big(40 * 30 * 4, 200);
+    const std::vector<uint8_t> small_rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    DecodedFrame frame;
+    ASSERT_TRUE(kqengine::DecodeScreencastFrame(FrameFormat::kPng, EncodePng(big, 40, 30), 100, &frame));
+    ASSERT_TRUE(kqengine::DecodeScreencastFrame(
+        FrameFormat::kPng, EncodePng(small_rgb, 3, 2, {SPNG_COLOR_TYPE_TRUECOLOR, false, nullptr}), 100, &frame));
+    EXPECT_EQ(frame.width, 3);
+    EXPECT_EQ(frame.height, 2);
+    EXPECT_EQ(frame.bgra, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255, 15, 14, 13,
+                                                255, 18, 17, 16, 255}));
 }
 
 TEST(ScreencastFrames, JpegDecodesToOpaqueBgra) {
@@ -286,6 +540,50 @@ TEST(ScreencastFrames, DecoderHandsOnTheNewestFrameAndNothingAfterStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a delivery that must not come
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(delivered.size(), after_stop);
+}
+
+// Frames come from a pool: one still held is never decoded into, one let go is, and frames
+// outlive their decoder.
+TEST(ScreencastFrames, DecoderReusesAFrameOnlyOnceItIsLetGo) {
+    auto base64 = [](uint8_t value) {
+        const std::string png = EncodePng(std::vector<uint8_t>(64 * 32 * 3, value), 64, 32,
+                                          {SPNG_COLOR_TYPE_TRUECOLOR, false, nullptr});
+        return kqengine::Base64Encode(png.data(), png.size());
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::shared_ptr<DecodedFrame>> held;  // between deliveries, read without the lock
+    auto decoder = std::make_unique<kqengine::FrameDecoder>(FrameFormat::kPng, 1000, [&](std::shared_ptr<DecodedFrame> f) {
+        std::lock_guard<std::mutex> lock(m);
+        held.push_back(std::move(f));
+        cv.notify_all();
+    }, 1);
+    auto decode = [&](uint8_t value, uint64_t sequence) {
+        decoder->Push(base64(value), sequence);
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return held.size() == sequence; });
+    };
+    auto holds = [](const DecodedFrame& f, uint8_t value) {
+        if (f.width != 64 || f.height != 32 || f.bgra.size() != 64 * 32 * 4) return false;
+        for (size_t i = 0; i < f.bgra.size(); ++i)
+            if (f.bgra[i] != (i % 4 == 3 ? 255 : value)) return false;
+        return true;
+    };
+    ASSERT_TRUE(decode(10, 1));
+    ASSERT_TRUE(decode(20, 2));
+    EXPECT_NE(held[0].get(), held[1].get());
+    EXPECT_TRUE(holds(*held[0], 10));
+    const DecodedFrame* first = held[0].get();
+    const uint8_t* first_pixels = held[0]->bgra.data();
+    held[0] = nullptr;
+    ASSERT_TRUE(decode(30, 3));
+    EXPECT_EQ(held[2].get(), first);
+    EXPECT_EQ(held[2]->bgra.data(), first_pixels);
+    EXPECT_TRUE(holds(*held[1], 20));
+    EXPECT_TRUE(holds(*held[2], 30));
+    decoder.reset();
+    EXPECT_TRUE(holds(*held[2], 30));
+    held.clear();
 }
 
 // A certificate as Chromium reports it (DER in Base64): the subject's common name and the end of

@@ -198,6 +198,16 @@ TEST_P(ChromiumPopups, EachActionOfTheHost) {
     kqb_evalJS(id, open.c_str(), "");
     ASSERT_TRUE(pumpUntil([&] { return popups() == 4 && kqb_numBrowsers() == 3; }));
     EXPECT_NE(recorder().popups()[3].newBrowserId, 0);
+
+    // A popup the page gave no URL is offered with an empty one.
+    recorder().setOnPopup(POPUP_BLOCK);
+    for (const char* script : {"window.open()", "window.open('')"}) {
+        SCOPED_TRACE(script);
+        const size_t before = popups();
+        kqb_evalJS(id, script, "");
+        ASSERT_TRUE(pumpUntil([&] { return popups() == before + 1; }));
+        EXPECT_TRUE(recorder().popups()[before].url == "") << recorder().popups()[before].url.value;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPopups, ::testing::Values(LoopMode::MultiThreaded), loopModeName);

@@ -70,9 +70,15 @@ TEST_P(ChromiumPage, LayoutTextInputScriptBridgeAndResize) {
     kqb_evalJS(id, "document.getElementById('box').style.background = 'rgb(0, 0, 255)'", "test://eval");
     ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(100, 70).near(Rgba{0, 0, 255, 255}); }));
 
-    // The bridge with fewer than two arguments does not reach the host; a later call does.
-    kqb_evalJS(id, "_kqb_event(7); _kqb_event(); _kqb_event(8, 'after')", "test://eval");
-    ASSERT_TRUE(heard(id, 8, "after"));
+    // The bridge with fewer than two arguments throws in the page, at once, and reaches nothing.
+    kqb_evalJS(id,
+               "const seen = [];"
+               "for (const call of [() => _kqb_event(7), () => _kqb_event()]) {"
+               "  try { call(); seen.push('returned'); } catch (e) { seen.push(e instanceof Error && e.message); }"
+               "}"
+               "_kqb_event(8, seen.join())",
+               "test://eval");
+    ASSERT_TRUE(heard(id, 8, "Invalid arguments,Invalid arguments"));
     for (const JSCall& c : recorder().js()) EXPECT_NE(c.callbackId, 7);
     // The bridge function cannot be replaced by the page.
     kqb_evalJS(id, "_kqb_event = function() {}; _kqb_event(9, typeof _kqb_event)", "test://eval");
@@ -97,6 +103,36 @@ TEST_P(ChromiumPage, LayoutTextInputScriptBridgeAndResize) {
         return f.width == 320 && f.height == 200 && f.at(100, 70).near(Rgba{0, 0, 255, 255});
     })) << frame.width << "x" << frame.height;
     EXPECT_TRUE(frame.at(5, 5).near(kBackground));
+}
+
+// Taking the focus away blurs the page for real: its listeners hear blur and document.hasFocus()
+// turns false (and a focused field's caret stops blinking); giving it back focuses the page.
+TEST_P(ChromiumPage, FocusLeavesThePageAndComesBack) {
+    LocalPages::get().put("/focus.html", "text/html",
+                          "<html><body><input id=field autofocus><script>"
+                          "addEventListener('focus', () => _kqb_event(1, 'focus ' + document.hasFocus()));"
+                          "addEventListener('blur', () => _kqb_event(2, 'blur ' + document.hasFocus()));"
+                          "_kqb_event(3, 'loaded ' + document.hasFocus());"
+                          "</script></body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/focus.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 3, "loaded true"));
+    const char* const ask = "_kqb_event(4, String(document.hasFocus()))";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        recorder().reset();
+        kqb_setFocused(id, false);
+        ASSERT_TRUE(heard(id, 2, "blur false"));
+        kqb_evalJS(id, ask, "");
+        ASSERT_TRUE(heard(id, 4, "false"));
+        recorder().reset();
+        kqb_setFocused(id, true);
+        ASSERT_TRUE(heard(id, 1, "focus true"));
+        kqb_evalJS(id, ask, "");
+        ASSERT_TRUE(heard(id, 4, "true"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPage, kBothLoopModes, loopModeName);
@@ -138,6 +174,48 @@ TEST_P(ChromiumNavigation, LoopbackServerUnresolvedNameHistoryAndHtml) {
                  "http://example.test/given.html");
     ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "http://example.test/given.html"));
     ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(10, 10).near(Rgba{0, 0, 160, 255}); }));
+}
+
+// Fragments, pushState and replaceState change the address and the history, as in a browser's
+// address bar; the blank page a browser starts on is no history to go back to.
+TEST_P(ChromiumNavigation, SameDocumentNavigationsAndTheStartPage) {
+    LocalPages::get().put("/doc.html", "text/html", "<html><body>doc</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+    const std::string doc = kLocalBase + "/doc.html";
+    kqb_goToURL(id, doc.c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "doc.html"));
+    auto urlIs = [&](const std::string& want) {
+        return pumpUntil([&] {
+            char* url = kqb_getURL(id);
+            const bool same = url && want == url;
+            kqb_free(url);
+            return same;
+        });
+    };
+    const struct {
+        const char* script;
+        std::string url;
+    } cases[] = {
+        {"location.hash = 'part'", doc + "#part"},
+        {"history.pushState(null, '', 'pushed.html')", kLocalBase + "/pushed.html"},
+        {"history.replaceState(null, '', 'replaced.html?q=1')", kLocalBase + "/replaced.html?q=1"},
+    };
+    for (const auto& c : cases) {
+        kqb_evalJS(id, c.script, "");
+        ASSERT_TRUE(urlIs(c.url)) << c.script;
+    }
+    // Back within the document: the fragment, then the document as loaded.
+    ASSERT_TRUE(pumpUntil([&] { return kqb_canNav(id, -1); }));
+    kqb_doNav(id, -1);
+    ASSERT_TRUE(urlIs(doc + "#part"));
+    kqb_doNav(id, -1);
+    ASSERT_TRUE(urlIs(doc));
+    // The first document is the oldest entry.
+    ASSERT_TRUE(pumpUntil([&] { return !kqb_canNav(id, -1); }));
+    EXPECT_TRUE(kqb_canNav(id, 1));
+    EXPECT_EQ(recorder().changeCount(id, CHANGE_LOAD_END), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumNavigation, ::testing::Values(LoopMode::MultiThreaded), loopModeName);

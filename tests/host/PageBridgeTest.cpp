@@ -1,6 +1,7 @@
 // The page bridge: _kqb_event in every page's JavaScript reaching the host's JavaScript callback,
 // and the host's switches reaching the engine's command line.
 #include "BridgeTestSupport.h"
+#include "src/bridge_render.h"
 
 namespace bridgetest {
 namespace {
@@ -129,6 +130,27 @@ TEST_P(PageBridgeTest, GateAndMissingCallbackDropMessagesForGood) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].callbackId, 3);
     EXPECT_EQ(calls[1].callbackId, 4);
+}
+
+// A page backend whose calls reach the function later learns its argument check by calling it
+// with too few: _kqb_event throws at 0 and 1 arguments, and the call at 2 that it accepts reaches
+// nobody.
+TEST_P(PageBridgeTest, ArgumentCheckIsLearnedWithoutSendingAnything) {
+    const int id = startWithPage();
+    ASSERT_NE(id, 0);
+    std::vector<std::string> texts;
+    ASSERT_TRUE(hosttest::engine::RunOnThread(TID_UI, [&] {
+        CefRefPtr<CefV8Context> context = kqengine::FrameV8Context(engineBrowser(id)->GetMainFrame());
+        if (context)
+            texts = kqengine::TooFewArgumentsTexts(context, context->GetGlobal()->GetValue("_kqb_event"), 8);
+    }));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Invalid arguments", "Invalid arguments"}));
+    // Messages arrive in order, so once this one is here the probe's would have been too.
+    ASSERT_FALSE(script(id, "_kqb_event(9, 'after')").threw);
+    ASSERT_TRUE(waitJS(1));
+    const auto calls = jsCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].callbackId, 9);
 }
 
 TEST_P(PageBridgeTest, OtherMessagesAreNotHandled) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +400,40 @@ TEST_F(OrmChannel, CloseNeverLeavesANameWithoutItsOtherEnd) {
     EXPECT_TRUE(OrmTest::onlyThreadsFrom(baselineThreads));
 }
 
+// The peer's process exits while another process it started still holds its end of "-i" (the
+// in-process Peer stands in for that one): what was sent before is received, then the stream ends.
+TEST_F(OrmChannel, ExitOfTheWatchedPeerEndsTheStreamWhileItsEndIsStillHeld) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t process = fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ::close(go[0]);
+    const int exitFd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    ASSERT_GE(exitFd, 0) << std::strerror(errno);
+
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "watched", peer);
+    channel.watchPeer(exitFd);
+    peer.send(bytesOf("last words"));
+    ::close(go[1]);  // the watched process exits
+    int status = 0;
+    ASSERT_EQ(waitpid(process, &status, 0), process);
+    auto first = channel.incoming.dequeue();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, bytesOf("last words"));
+    EXPECT_FALSE(channel.incoming.dequeue());  // ends, though the peer still holds "-i"
+    closeWithin(channel);
+    ::close(exitFd);
+}
+
 TEST_F(OrmChannel, CloseWhenThePeerNeverClosesItsEnd) {
     SharedMessageQueue channel;
     Peer peer;
@@ -453,8 +488,8 @@ TEST_F(OrmChannel, FailedOpenOnTheStartupThreadEndsTheChannel) {
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
     const int lastError = errno;
     bool filled = lastError == EMFILE && !fillers.empty();
-    for (int spare = 0; filled && spare < 2 && !fillers.empty(); ++spare) {
-        ::close(fillers.back());  // two left, for the channel's event descriptors
+    for (int spare = 0; filled && spare < 3 && !fillers.empty(); ++spare) {
+        ::close(fillers.back());  // three left, for the channel's event descriptors
         fillers.pop_back();
     }
 

@@ -1,6 +1,12 @@
 // libKQPageRelay with the real KQBrowser child, as a host uses it.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSupport.h"
 #include "RelayTestSupport.h"
 
 using namespace relaytest;
@@ -58,6 +65,23 @@ void answerRequests(int status, const std::string& headers, const std::string& b
     }
 }
 
+// The id of the request for |url| that the host has not answered yet; 0 when none came.
+int takeRequest(const std::string& url) {
+    std::lock_guard<std::mutex> guard(requestLock);
+    for (auto it = newRequests.begin(); it != newRequests.end(); ++it)
+        if (it->second == url) {
+            const int id = it->first;
+            newRequests.erase(it);
+            return id;
+        }
+    return 0;
+}
+
+void answerRequest(int requestId, const std::string& html) {
+    kqb_sendRequestHeaders(requestId, 200, "Content-Type: text/html");
+    kqb_sendRequestData(requestId, html.data(), static_cast<int>(html.size()));
+}
+
 int readyId = 0;
 void onReady(int id) { readyId = id; }
 void onJS(int id, int callbackId, const char* data, int length) {
@@ -87,8 +111,9 @@ protected:
         kqb_setDebugFunc(recordDebug);
         kqb_setCallbacksEnabled(true);
         kqb_setLocalRequestHandler(onNewRequest);
-        kqb_addCLISwitch("--kq-page-backend=builtin");
+        kqb_addCLISwitch(backendSwitch());
     }
+    virtual const char* backendSwitch() const { return "--kq-page-backend=builtin"; }
     void TearDown() override { kqb_shutdown(); }
 
     static KQBInitSettings settings(const char* extra = nullptr) {
@@ -266,6 +291,75 @@ TEST_F(RelayEndToEnd, UnansweredRequestEndsAfterTheBound) {
     EXPECT_EQ(newRequests.size(), 1u);
 }
 
+TEST_F(RelayEndToEnd, HeldRequestHoldsBackNeitherAnotherRequestNorACookieListing) {
+    kqb_addCLISwitch("--kq-local-request-timeout=300000");  // the held request stays held throughout
+    ASSERT_TRUE(kqb_init(settings()));
+    const int held = makeBrowser();
+    const int other = makeBrowser();
+    const std::string heldUrl = "http://" KQB_LOCAL_CONTENT_HOST "/held.html";
+    const std::string otherUrl = "http://" KQB_LOCAL_CONTENT_HOST "/other.html";
+    auto page = [](const char* word) {
+        return std::string("<html><body><script>_kqb_event(7, \"") + word + "\")</script></body></html>";
+    };
+    auto loaded = [](int id) {
+        return recorder().sawEvent("change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END));
+    };
+
+    kqb_goToURL(held, heldUrl.c_str(), false);
+    int heldRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (heldRequest = takeRequest(heldUrl)) != 0; }));
+    kqb_goToURL(other, otherUrl.c_str(), false);
+    int otherRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (otherRequest = takeRequest(otherUrl)) != 0; }));
+
+    // The later request is answered first and loads while the first is held.
+    answerRequest(otherRequest, page("other"));
+    ASSERT_TRUE(pumpUntil([&] { return loaded(other); }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(other) + " 7 other"); }));
+    cookiesEnded = false;
+    kqb_getCookies(other, onCookie);
+    EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }));
+    EXPECT_FALSE(loaded(held));
+
+    answerRequest(heldRequest, page("held"));
+    EXPECT_TRUE(pumpUntil([&] { return loaded(held); }));
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(held) + " 7 held"); }));
+}
+
+// Real pages in the child, where Chromium is installed.
+class RelayEndToEndChromium : public RelayEndToEnd {
+protected:
+    const char* backendSwitch() const override { return "--kq-page-backend=chromium"; }
+};
+
+TEST_F(RelayEndToEndChromium, HeldResourceHoldsBackNeitherAnotherResourceNorACookieListing) {
+    kqb_addCLISwitch("--kq-local-request-timeout=300000");
+    if (!kqb_init(settings())) GTEST_SKIP() << "Chromium cannot start";
+    const int id = makeBrowser();
+    const std::string base = "http://" KQB_LOCAL_CONTENT_HOST "/";
+    const std::chrono::seconds bound(60);
+    kqb_goToURL(id, (base + "both.html").c_str(), false);
+    int pageRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (pageRequest = takeRequest(base + "both.html")) != 0; }, bound));
+    answerRequest(pageRequest,
+                  "<html><body><img src=\"held.png\"><script>fetch(\"other.txt\").then(r => r.text())"
+                  ".then(t => _kqb_event(7, t))</script></body></html>");
+    int heldRequest = 0, otherRequest = 0;
+    ASSERT_TRUE(pumpUntil([&] { return (heldRequest = takeRequest(base + "held.png")) != 0; }, bound));
+    ASSERT_TRUE(pumpUntil([&] { return (otherRequest = takeRequest(base + "other.txt")) != 0; }, bound));
+
+    answerRequest(otherRequest, "other");
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("js " + std::to_string(id) + " 7 other"); }, bound));
+    cookiesEnded = false;
+    kqb_getCookies(id, onCookie);
+    EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }, bound));
+    const std::string loadEnd = "change " + std::to_string(id) + " " + std::to_string(CHANGE_LOAD_END);
+    EXPECT_FALSE(recorder().sawEvent(loadEnd));  // the image holds the page's load
+
+    answerRequest(heldRequest, "not an image");
+    EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent(loadEnd); }, bound));
+}
+
 TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
     enterFreshDirectory();
     kqb_addCLISwitch("--kq-log-internal");
@@ -303,15 +397,92 @@ TEST_F(RelayEndToEnd, StopSignalEndsTheChildCleanly) {
         kqb_resize(id, 16, 16);
         ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
         EXPECT_EQ(ownShm().size(), 1u);
-        const pid_t child = browserChild();
-        ASSERT_GT(child, 0);
-        ASSERT_EQ(kill(child, signo), 0);
+        const std::vector<pid_t> children = childrenNamed(getpid(), "KQBrowser");
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(kill(children[0], signo), 0);
+        ASSERT_TRUE(waitExited(children[0]));
         int code = -1;
-        ASSERT_TRUE(childEnded(child, code));
+        EXPECT_TRUE(exitCode(children[0], code));
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(ownShm().empty());
         kqb_shutdown();
     }
+}
+
+// A host that retries kqb_init after its child was killed gets a new child and working browsers;
+// the frame memory of the killed child is gone.
+TEST_F(RelayEndToEnd, InitAfterTheChildWasKilledStartsANewOne) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_resize(id, 16, 16);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
+    const std::vector<pid_t> first = childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(first.size(), 1u);
+    const std::string killedSuffix = "-" + std::to_string(first[0]);
+    auto framesOfKilled = [&] {
+        int n = 0;
+        for (const std::string& name : ownShm())
+            if (name.size() > killedSuffix.size() &&
+                name.compare(name.size() - killedSuffix.size(), killedSuffix.size(), killedSuffix) == 0)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(framesOfKilled(), 1);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(waitExited(first[0]));
+
+    ASSERT_TRUE(kqb_init(settings()));
+    const std::vector<pid_t> second = childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_EQ(framesOfKilled(), 0);
+    const int again = makeBrowser();
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+    kqb_resize(again, 8, 8);
+    EXPECT_TRUE(pumpUntil([&] { return kqb_getImage(again, true).width == 8; }));
+}
+
+// The child starts with stdin, stdout and stderr of the host and nothing else of it: a host's
+// listening socket is not held by the child, so the host can listen on its port again.
+TEST_F(RelayEndToEnd, ChildHoldsNoDescriptorOfTheHost) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);  // without close-on-exec, as a host may
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string filePath = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                 "/kqb-host-file-" + std::to_string(getpid());
+    const int file = open(filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    struct stat socketInfo;
+    ASSERT_EQ(fstat(listener, &socketInfo), 0);
+
+    ASSERT_TRUE(kqb_init(settings()));
+    const std::vector<pid_t> children = childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(children.size(), 1u);
+    const std::vector<std::string> held = descriptorTargets(children[0]);
+    EXPECT_FALSE(held.empty());
+    for (const std::string& target : held) {
+        EXPECT_NE(target, "socket:[" + std::to_string(socketInfo.st_ino) + "]");
+        EXPECT_NE(target, filePath);
+    }
+    // The host's own descriptors keep their flags.
+    EXPECT_EQ(fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
+
+    close(listener);
+    const int again = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(bind(again, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    EXPECT_EQ(listen(again, 4), 0);
+    EXPECT_EQ(kqb_numBrowsers(), 0);  // the child still runs
+    close(again);
+    close(file);
+    unlink(filePath.c_str());
 }
 
 TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
@@ -328,6 +499,29 @@ TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
     EXPECT_TRUE(pumpUntil([&] { return cookiesEnded; }));
     kqb_downloadCommand(99, 4, 1, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return recorder().sawDebug("no download 4"); }));
+}
+
+// Fragments, pushState and replaceState reach the navigation state with the new address.
+TEST_F(RelayEndToEndChromium, SameDocumentNavigationsReachTheNavigationState) {
+    if (!kqb_init(settings())) GTEST_SKIP() << "Chromium did not start in the child";
+    const int id = makeBrowser();
+    loadPage(id);
+    const std::string page = kPage;
+    const std::string local = "http://" KQB_LOCAL_CONTENT_HOST;
+    const struct {
+        const char* script;
+        std::string url;
+    } cases[] = {
+        {"location.hash = 'part'", page + "#part"},
+        {"history.pushState(null, '', 'pushed.html')", local + "/pushed.html"},
+        {"history.replaceState(null, '', 'replaced.html?q=1')", local + "/replaced.html?q=1"},
+    };
+    // Each can go back (to the document as loaded), none is loading.
+    for (const auto& c : cases) {
+        kqb_evalJS(id, c.script, nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return recorder().sawEvent("nav " + std::to_string(id) + " 100 " + c.url); }))
+            << c.script;
+    }
 }
 
 // The host dies without a stop: the child sees the end of its channel, exits and removes its
@@ -369,6 +563,59 @@ TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
     EXPECT_EQ(hostShm(), 0);
     // The killed host could not remove its FIFOs; a later process of the same id must not meet them.
     for (const std::string& fifo : channelFifos(host)) unlink(fifo.c_str());
+}
+
+// A host killed before its stop leaves its FIFOs; the next start of a host of this user removes
+// them, and frame memory whose child is gone, but nothing whose owner still runs.
+TEST(RelayLeftovers, NextStartRemovesWhatKilledProcessesLeft) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+        KQBInitSettings s{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0};
+        if (!kqb_init(s)) _exit(3);
+        const char ok = 'k';
+        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(pipeFd[1]);
+    char got = 0;
+    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+    kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+
+    // Frame memory of a child that is gone, and of one that runs (this process stands in for it).
+    const pid_t gone = goneProcessId();
+    struct Object {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Object> objects = {
+        {"kqb_proxyChannel-" + std::to_string(gone) + "-f1-1-" + std::to_string(gone), false},
+        {"kqb_proxyChannel-" + std::to_string(getppid()) + "-f2-3-" + std::to_string(gone), false},
+        {"kqb_proxyChannel-" + std::to_string(gone) + "-f1-1-" + std::to_string(getpid()), true},
+        {"kqb_proxyChannel-" + std::to_string(gone) + "-other", true},
+    };
+    for (const Object& o : objects) {
+        const int fd = shm_open(("/" + o.name).c_str(), O_CREAT | O_RDWR, 0600);
+        ASSERT_GE(fd, 0) << o.name;
+        close(fd);
+    }
+    const std::vector<std::string> liveFifos = channelFifos(getppid());
+    for (const std::string& fifo : liveFifos) mkfifo(fifo.c_str(), 0600);
+
+    kqb_addCLISwitch("--kq-page-backend=builtin");
+    ASSERT_TRUE(kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0}));
+    for (const std::string& fifo : channelFifos(host)) EXPECT_NE(access(fifo.c_str(), F_OK), 0) << fifo;
+    for (const std::string& fifo : liveFifos) EXPECT_EQ(access(fifo.c_str(), F_OK), 0) << fifo;
+    for (const Object& o : objects)
+        EXPECT_EQ(access(("/dev/shm/" + o.name).c_str(), F_OK) == 0, o.stays) << o.name;
+    kqb_shutdown();
+    for (const Object& o : objects) shm_unlink(("/" + o.name).c_str());
+    for (const std::string& fifo : liveFifos) unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // libKQPageRelay against a scripted child: the protocol's rules and its failure forms.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,29 @@ TEST_F(RelayProtocol, ChildThatDiesMidWaitEndsTheWait) {
     kqb_goToURL(1, "about:blank", false);  // a send after the end: dropped, no exception
     kqb_shutdown();
     EXPECT_NE(shellLog().find("Child process exited with code 256"), std::string::npos) << shellLog();
+}
+
+// A process the child started keeps the child's ends of both FIFOs open: the child's own exit
+// still ends the wait, while that process lives on.
+TEST_F(RelayProtocol, ChildThatDiesWhileAProcessItStartedHoldsItsFifosEndsTheWait) {
+    const std::string holderFile = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                   "/kqb-holder-" + std::to_string(getpid());
+    std::remove(holderFile.c_str());
+    script.started().line("recv kqb_numBrowsers").line("holder " + holderFile).line("exit 1");
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_EQ(kqb_numBrowsers(), 0);
+    EXPECT_TRUE(recorder().sawDebug("Gave up waiting for kqb_numBrowsers"));
+    pid_t holder = 0;
+    std::ifstream(holderFile) >> holder;
+    std::remove(holderFile.c_str());
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(kill(holder, 0), 0) << "the wait ended only when the holder went";
+    kill(holder, SIGKILL);
+    // The next start gets a new child, whatever the holder held.
+    Script again;
+    again.started().line("recv kqb_numBrowsers").line("send " + message("kqb_numBrowsers", 2)).line("drain");
+    ASSERT_TRUE(kqb_init(settings()));
+    EXPECT_EQ(kqb_numBrowsers(), 2);
 }
 
 TEST_F(RelayProtocol, ChildThatExitsBeforeReadyFailsTheStart) {

@@ -6,6 +6,8 @@
 //   recv NAME                 receive (and record) messages until one named NAME
 //   drain                     receive and record until the channel ends, then exit 0
 //   sleep MS | exit CODE | hang
+//   holder PATH               start a process that keeps this one's descriptors (the channel's
+//                             FIFOs) for up to 120 s, its id written to PATH
 //   shm NAME DATASIZE PIXELBYTES COUNTER   make frame memory: data size header, counter, pixels
 //   counter NAME VALUE        set the frame counter of memory made before
 //   flagshm NAME SIZE FLAG    make frame memory of the queue layout: SIZE bytes, byte 0 the flag
@@ -126,6 +128,16 @@ int main(int argc, char** argv) {
             int code = 0;
             in >> code;
             return code;
+        } else if (command == "holder") {
+            std::string path;
+            in >> path;
+            const pid_t holder = fork();
+            if (holder < 0) return 6;
+            if (holder == 0) {
+                for (int i = 0; i < 120; ++i) sleep(1);
+                _exit(0);
+            }
+            std::ofstream(path) << holder << std::endl;
         } else if (command == "hang") {
             for (;;) pause();
         } else if (command == "shm") {

@@ -1,5 +1,6 @@
 // libKQStudioRelay with the real KQBrowser child: a host written for libKQPageHost, unchanged.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessSupport.h"
 #include "PumpSupport.h"
 #include "kqb/kqb_api.h"
 
@@ -298,15 +300,85 @@ TEST_F(StudioEndToEnd, StopSignalEndsTheChildCleanly) {
         kqb_resize(id, 16, 16);
         ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).width == 16; }));
         EXPECT_FALSE(framesOf(getpid()).empty());
-        const pid_t child = relaytest::browserChild();
-        ASSERT_GT(child, 0);
-        ASSERT_EQ(kill(child, signo), 0);
+        const std::vector<pid_t> children = relaytest::childrenNamed(getpid(), "KQBrowser");
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(kill(children[0], signo), 0);
+        ASSERT_TRUE(relaytest::waitExited(children[0]));
         int code = -1;
-        ASSERT_TRUE(relaytest::childEnded(child, code));
+        EXPECT_TRUE(relaytest::exitCode(children[0], code));
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(framesOf(getpid()).empty());
         kqb_shutdown();
     }
+}
+
+// A host that retries kqb_init after its child was killed gets a new child and working browsers,
+// and the frame memory the killed child could not remove is gone.
+TEST_F(StudioEndToEnd, InitAfterTheChildWasKilledStartsANewOne) {
+    ASSERT_TRUE(kqb_init(settings()));
+    const int id = makeBrowser();
+    kqb_resize(id, 16, 16);
+    ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).width == 16; }));
+    const std::vector<pid_t> first = relaytest::childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(first.size(), 1u);
+    auto framesOfKilled = [&] {
+        const std::string suffix = "-" + std::to_string(first[0]);
+        int n = 0;
+        for (const std::string& name : framesOf(getpid()))
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                ++n;
+        return n;
+    };
+    EXPECT_GE(framesOfKilled(), 1);
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(relaytest::waitExited(first[0]));
+
+    ASSERT_TRUE(kqb_init(settings()));
+    const std::vector<pid_t> second = relaytest::childrenNamed(getpid(), "KQBrowser");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_EQ(framesOfKilled(), 0);
+    const int again = makeBrowser();
+    EXPECT_EQ(kqb_numBrowsers(), 1);
+    kqb_resize(again, 8, 8);
+    EXPECT_TRUE(pumpUntil([&] { return kqb_getImage(again, true).width == 8; }));
+}
+
+// The queues of a host killed before its stop are removed by the next start of a host of this
+// user; the queues of a host that runs stay.
+TEST(StudioLeftovers, NextStartRemovesTheQueuesOfAKilledHost) {
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        kqb_addCLISwitch("--kq-page-backend=builtin");
+        if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) _exit(3);
+        const char ok = 'k';
+        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
+        for (;;) pause();
+    }
+    close(pipeFd[1]);
+    char got = 0;
+    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+    kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+    // Queues of a host that runs (this test's parent stands in for it).
+    const std::string live = "kqb_proxyChannel-" + std::to_string(getppid()) + "s";
+    const int fd = shm_open(("/" + live).c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    kqb_addCLISwitch("--kq-page-backend=builtin");
+    ASSERT_TRUE(kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0}));
+    for (const char* end : {"s", "r"}) {
+        const std::string queue = "/dev/shm/kqb_proxyChannel-" + std::to_string(host) + end;
+        EXPECT_NE(access(queue.c_str(), F_OK), 0) << queue;
+    }
+    EXPECT_EQ(access(("/dev/shm/" + live).c_str(), F_OK), 0);
+    kqb_shutdown();
+    shm_unlink(("/" + live).c_str());
 }
 
 TEST(StudioHostKilled, ChildExitsAndLeavesNoFrameMemory) {
