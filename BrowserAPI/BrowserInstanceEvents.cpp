@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "API.h"
 #include "BrowserInstance.h"
 #include "include/cef_parser.h"
 #include "include/cef_values.h"
@@ -138,7 +139,12 @@ bool BrowserInstance::OnCertificateError(CefRefPtr<CefBrowser> /*browser*/, cef_
     return false;
 }
 
-void BrowserInstance::OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/, TerminationStatus /*status*/) {
+void BrowserInstance::OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/, TerminationStatus status) {
+    // The event carries no text: the host's debug text says why.
+    const char* how = status == TS_PROCESS_CRASHED      ? "crashed"
+                      : status == TS_PROCESS_WAS_KILLED ? "was killed"
+                                                        : "ended abnormally";
+    debug(("Renderer of browser " + std::to_string(id) + " " + how).c_str());
     pushEvent(CHANGE_RENDERER_TERMINATED, nullptr);
 }
 

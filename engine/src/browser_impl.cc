@@ -175,7 +175,14 @@ CefRefPtr<BrowserImpl> BrowserImpl::Create(const CreateParams& params) {
     if (CefRefPtr<CefLifeSpanHandler> handler = params.client->GetLifeSpanHandler())
       handler->OnAfterCreated(browser.get());
   }
-  if (browser->page_ && !browser->IsClosed())
+  // A client that closed the browser with force from OnAfterCreated gets no
+  // page: starting one would only make work (a Chromium target) to undo.
+  bool start;
+  {
+    std::lock_guard<std::mutex> lock(browser->mutex_);
+    start = !browser->closed_ && !browser->close_forced_;
+  }
+  if (browser->page_ && start)
     browser->page_->Start();
   return browser;
 }
@@ -263,6 +270,14 @@ void BrowserImpl::CloseNow() {
     handler->DoClose(this);
   if (page_)
     page_->Close();
+  // A closed browser is nobody's to find, from before the client hears of
+  // the close: whoever still holds it keeps it.
+  focused_frame::Set(id_, focused_frame::State::kMain);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto& registry = Registry();
+    registry.erase(std::remove(registry.begin(), registry.end(), CefRefPtr<BrowserImpl>(this)), registry.end());
+  }
   if (handler)
     handler->OnBeforeClose(this);
   // The close may come from inside one of the page's own reports (a client
@@ -383,6 +398,10 @@ CefRefPtr<CefBrowser> BrowserImpl::GetBrowser() { return this; }
 
 void BrowserImpl::CloseBrowser(bool force_close) {
   RecordCall("CloseBrowser", [&](CallRecord& r) { r.flag = force_close; });
+  if (force_close) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    close_forced_ = true;
+  }
   CefRefPtr<BrowserImpl> self = this;
   threads::PostClosure(TID_UI, [self, force_close]() {
     {

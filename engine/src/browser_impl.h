@@ -37,7 +37,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageObserve
   // OnAfterCreated and starts the page. Null when the engine is not running.
   static CefRefPtr<BrowserImpl> Create(const CreateParams& params);
 
-  // Every browser made so far, in creation order (closed ones included).
+  // The browsers that are open or closing, in creation order.
   static std::vector<CefRefPtr<BrowserImpl>> AllBrowsers();
   static CefRefPtr<BrowserImpl> FindBrowser(int id);
   // UI thread: closes every browser that is still open, without asking.
@@ -186,6 +186,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageObserve
   int frame_rate_;
   bool closing_ = false;
   bool closed_ = false;
+  bool close_forced_ = false;  // a forced close was asked for: the page need not start
   bool cursor_change_disabled_ = false;
   CefRefPtr<BrowserImpl> devtools_;
 

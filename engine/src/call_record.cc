@@ -1,5 +1,6 @@
 #include "src/call_record.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -59,10 +60,15 @@ InitRecord& InitState() {
   static InitRecord* init = new InitRecord();
   return *init;
 }
+std::atomic<bool> g_recording{false};
 
 }  // namespace
 
+void SetRecording(bool on) { g_recording = on; }
+
 void Add(const CallRecord& call) {
+  if (!g_recording)
+    return;
   std::lock_guard<std::mutex> lock(g_mutex);
   Calls().push_back(call);
   if (Calls().size() > kMaxCalls)

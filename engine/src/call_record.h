@@ -1,5 +1,6 @@
 // A record of what clients asked of the engine, for the test support to read
-// back. Kept bounded so that a long-running host does not grow it forever.
+// back. Kept only while the test support asks for it (a host has no use for
+// it), and bounded even then.
 #ifndef KQ_ENGINE_SRC_CALL_RECORD_H_
 #define KQ_ENGINE_SRC_CALL_RECORD_H_
 
@@ -60,6 +61,8 @@ struct InitRecord {
 
 namespace record {
 
+// Calls are kept from SetRecording(true) on; off at first.
+void SetRecording(bool on);
 void Add(const CallRecord& call);
 std::vector<CallRecord> All();
 void Clear();

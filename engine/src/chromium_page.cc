@@ -381,7 +381,10 @@ std::string HelperScript(const std::string& binding) {
        "    img.onerror = () => done(null);\n"
        "    img.src = m[1];\n"
        "  };\n"
+       "  // Only the user's own input counts: events the page makes itself\n"
+       "  // (isTrusted false) reach neither the host's cursor nor its menu.\n"
        "  addEventListener('mousemove', (e) => {\n"
+       "    if (!e.isTrusted) return;\n"
        "    const c = cursorAt(e.clientX, e.clientY);\n"
        "    if (c === last) return;\n"
        "    last = c;\n"
@@ -389,13 +392,17 @@ std::string HelperScript(const std::string& binding) {
        "    else post({t: 'cursor', cursor: c});\n"
        "  }, true);\n"
        "  addEventListener('contextmenu', (e) => {\n"
+       "    if (!e.isTrusted) return;\n"
        "    const el = e.target instanceof Element ? e.target : null;\n"
        "    const link = el && el.closest('a[href]');\n"
        "    const editable = !!el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||\n"
        "        (el.tagName === 'INPUT' && !/^(button|submit|reset|checkbox|radio|image|file|range|color)$/.test(el.type)));\n"
-       "    post({t: 'menu', x: e.clientX, y: e.clientY, link: link ? link.href : '',\n"
-       "          image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
-       "          selection: String(getSelection()), frame: location.href});\n"
+       "    const m = {t: 'menu', x: e.clientX, y: e.clientY, link: link ? link.href : '',\n"
+       "               image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
+       "               selection: String(getSelection()), frame: location.href};\n"
+       "    // A page that cancels the event in any of its listeners gets no menu,\n"
+       "    // as in a browser: decided once the event has gone through them all.\n"
+       "    setTimeout(() => { if (!e.defaultPrevented) post(m); }, 0);\n"
        "  }, true);\n"
     << SelectHelperScript() << "})();\n";
   return s.str();
@@ -492,6 +499,46 @@ bool ZoomedLayoutFrame(int width, int height, std::pair<int, int> view, std::pai
   return std::abs(width - layout.first * fit) <= 1.0 && std::abs(height - layout.second * fit) <= 1.0;
 }
 
+// Auto-attach that holds each new target until it is resumed. Service and
+// shared workers serve every page of their origin: the process takes them
+// (|workers|), wherever they start. A page takes its own targets, its
+// service workers too: only through it is a new worker's script caught.
+// Windows the page opens are not held: the process closes each at once, and
+// one closed while held would leave the page's window.open unanswered.
+Json AutoAttachParams(bool workers) {
+  const Json filter = workers ? Json::array({{{"type", "service_worker"}}, {{"type", "shared_worker"}}})
+                              : Json::array({{{"type", "page"}, {"exclude", true}},
+                                             {{"type", "tab"}, {"exclude", true}},
+                                             Json::object()});
+  return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", filter}};
+}
+
+// A target held at its start runs once every request of it passes through
+// us (each one decided when it comes, so that handlers registered later
+// count too), and so do the targets it starts. One whose requests cannot be
+// caught is closed instead: none of them may leave for the network.
+void ResumeWhenIntercepted(DevToolsConnection& conn, const std::string& session, const Json& info) {
+  conn.Send("Target.setAutoAttach", AutoAttachParams(false), session);
+  if (StringField(info, "type") == "worker") {
+    // A dedicated worker has no interception of its own: its requests are
+    // its parent's, which are caught already.
+    conn.Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    return;
+  }
+  const std::string target = StringField(info, "targetId");
+  DevToolsConnection* c = &conn;  // the reply runs on its reader thread
+  conn.Send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, session,
+            [c, session, target](const DevToolsReply& reply) {
+              if (reply.ok) {
+                c->Send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+                return;
+              }
+              LOG(WARNING) << "A target whose requests cannot be intercepted is closed: " << reply.error;
+              if (!target.empty())
+                c->Send("Target.closeTarget", {{"targetId", target}});
+            });
+}
+
 // The index of the oldest history entry a page may go back to: past the
 // start entry (an id of 0 names none) when that is still the first.
 int OldestEntry(const Json& entries, int start_entry_id) {
@@ -506,7 +553,7 @@ const double kMinZoomLevel = -7.6;  // 1.2^level = 25%
 const double kMaxZoomLevel = 8.8;   // 500%
 
 // The browser process an engine runs, and the pages on it.
-class ChromiumProcess {
+class ChromiumProcess : public std::enable_shared_from_this<ChromiumProcess> {
  public:
   explicit ChromiumProcess(const ChromiumOptions& options) : options_(options) {}
   ~ChromiumProcess() { Stop(); }
@@ -520,6 +567,8 @@ class ChromiumProcess {
   const std::string& helper_binding_name() const { return helper_binding_name_; }
   const std::string& tools_binding_name() const { return tools_binding_name_; }
   bool stopping() const { return stopping_.load(); }
+  // The browser went away by itself (not stopped by us).
+  bool gone() const { return gone_.load(); }
 
   void AddPage(int id, std::weak_ptr<PageCore> page) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -537,6 +586,9 @@ class ChromiumProcess {
 
  private:
   void Gone();
+  // Reader thread: a service or shared worker, held at its start.
+  void AttachWorker(const std::string& session, const Json& info);
+  void OnWorkerEvent(const std::string& session, const std::string& method, const Json& params);
 
   ChromiumOptions options_;
   DevToolsConnection connection_;
@@ -546,9 +598,18 @@ class ChromiumProcess {
   std::string helper_binding_name_;
   std::string tools_binding_name_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> gone_{false};
   std::mutex mutex_;
   std::map<int, std::weak_ptr<PageCore>> pages_;  // guarded by mutex_
+  std::set<std::string> workers_;                  // their sessions; guarded by mutex_
 };
+
+// Answers a paused request from the registered scheme handler factories, on
+// |session|; |browser| is the one the factory hears made it (null for a
+// worker that serves every page of its origin).
+void ServeLocalRequest(std::shared_ptr<ChromiumProcess> process, const std::string& session,
+                       CefRefPtr<CefBrowser> browser, const std::string& request_id, const Json& request,
+                       const std::string& type);
 
 // The state of one page, shared by the page object (UI thread), the reader
 // thread's event handler and the tasks they post, so that none of them
@@ -575,6 +636,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void LoadString(const std::string& html, const std::string& url);
   void Stop() { Command("Page.stopLoading", Json::object()); }
   void Reload(bool ignore_cache) {
+    DropStoredDocument();
     RefreshFetch();
     transition_ = TT_RELOAD;
     reload_asked_ = true;
@@ -608,6 +670,11 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return target_;
   }
+  // The page's session, empty until it is attached.
+  std::string session() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return session_;
+  }
   // Developer tools: what this tools page has relayed. False for other pages.
   bool Traffic(ToolsTraffic* traffic) {
     if (!tools_)
@@ -632,12 +699,24 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   void LoadCommand(const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done = nullptr);
   // Runs |fn| on the UI thread unless the page has closed by then.
   void Ui(std::function<void(PageCore&)> fn);
+  // Starts a navigation; |html| (may be null) is the document to serve for it.
+  void Load(const std::string& url, cef_transition_type_t transition, const std::string* html);
+  void DropStoredDocument() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    stored_ = StoredDocument();
+  }
 
   void Attached(const std::string& target, const std::string& session);
   void OnEvent(const std::string& method, const Json& params);
-  void OnRequestPaused(const Json& params);
+  // |session| is the one the request was paused on: the page's or a child's.
+  void OnRequestPaused(const Json& params, const std::string& session);
   void OnAuthRequired(const Json& params);
-  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type);
+  void ServeFromFactory(const std::string& request_id, const Json& request, const std::string& resource_type,
+                        const std::string& session);
+  // A target of the page's own (a frame in a process of its own, a
+  // dedicated worker): its requests pass through us too before it runs.
+  void AttachChild(const std::string& session, const Json& info);
+  void OnChildEvent(const std::string& session, const std::string& method, const Json& params);
   void OnFrameDecoded(std::shared_ptr<DecodedFrame> frame);
   void OfferPopup(const std::string& url, const std::string& name, bool user_gesture);
 
@@ -705,7 +784,17 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   bool attach_failed_ = false;
   std::vector<std::pair<std::string, Json>> queued_;
   std::vector<DevToolsConnection::ReplyCallback> queued_done_;
-  std::map<std::string, std::string> strings_;  // URL -> HTML served once by LoadString
+  // The HTML LoadString gave for an http(s) URL: served once, to the main
+  // frame's document request of the navigation it was given for, and dropped
+  // when that navigation ends or another one replaces it, so that a later
+  // visit of the URL gets the site's own document.
+  struct StoredDocument {
+    uint64_t navigation = 0;
+    std::string url;  // without its fragment; empty when nothing is stored
+    std::string html;
+  };
+  StoredDocument stored_;
+  uint64_t navigations_ = 0;  // navigations started
   // Set-up replies that load commands wait for: the page's scripts and
   // bindings (else a document can load before the bridge exists) and each
   // change of the Fetch patterns (else a request can slip past them).
@@ -727,6 +816,7 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   // Arrival times of recent screencast frames by sequence, for stats_.
   std::map<uint64_t, std::chrono::steady_clock::time_point> arrivals_;
   bool paint_posted_ = false;
+  std::set<std::string> children_;  // sessions of the page's own targets
   // Document requests of the main frame: request id -> loader id, URL.
   std::map<std::string, std::pair<std::string, std::string>> documents_;
 
@@ -849,18 +939,88 @@ bool ChromiumProcess::Start(std::string* error) {
   // Windows a page opens itself are closed at once: the client decides
   // about each one (Page.windowOpen) and the engine makes the popup browser.
   connection_.SetSessionHandler("", [this](const std::string& method, const Json& params) {
+    if (method == "Target.attachedToTarget" || method == "Target.detachedFromTarget") {
+      OnWorkerEvent("", method, params);
+      return;
+    }
     if (method != "Target.targetCreated")
       return;
     const Json& info = params.value("targetInfo", Json::object());
-    if (StringField(info, "type") == "page" && !StringField(info, "openerId").empty())
-      connection_.Send("Target.closeTarget", {{"targetId", StringField(info, "targetId")}});
+    if (StringField(info, "type") != "page" || StringField(info, "openerId").empty())
+      return;
+    // Held at its start by the auto-attach, it runs first: one closed while
+    // held leaves the page's window.open unanswered.
+    const std::string target = StringField(info, "targetId");
+    connection_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
+                     [this, target](const DevToolsReply& reply) {
+                       const std::string popup = reply.ok ? StringField(reply.result, "sessionId") : "";
+                       if (!popup.empty())
+                         connection_.Send("Runtime.runIfWaitingForDebugger", Json::object(), popup);
+                       connection_.Send("Target.closeTarget", {{"targetId", target}});
+                     });
   });
   connection_.Send("Target.setDiscoverTargets", {{"discover", true}});
+  DevToolsReply held = connection_.SendAndWait("Target.setAutoAttach", AutoAttachParams(true), "", kStartTimeoutMs);
+  if (!held.ok) {
+    *error = "Chromium cannot hold its workers until their requests are intercepted: " + held.error;
+    return false;
+  }
   return true;
 }
 
+void ChromiumProcess::AttachWorker(const std::string& session, const Json& info) {
+  if (session.empty())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.insert(session);
+  }
+  // The handler runs on the reader thread, which Stop() ends before this goes.
+  connection_.SetSessionHandler(session, [this, session](const std::string& method, const Json& params) {
+    OnWorkerEvent(session, method, params);
+  });
+  ResumeWhenIntercepted(connection_, session, info);
+}
+
+void ChromiumProcess::OnWorkerEvent(const std::string& session, const std::string& method, const Json& p) {
+  if (method == "Target.attachedToTarget") {
+    const Json& info = p.value("targetInfo", Json::object());
+    const std::string type = StringField(info, "type");
+    if (session.empty() && type != "service_worker" && type != "shared_worker") {
+      // A page's session of our own making; or one of our pages held by the
+      // auto-attach as well, which runs, and that second session of it goes.
+      if (!p.value("waitingForDebugger", false))
+        return;
+      const std::string extra = StringField(p, "sessionId");
+      connection_.Send("Runtime.runIfWaitingForDebugger", Json::object(), extra);
+      connection_.Send("Target.detachFromTarget", {{"sessionId", extra}});
+      return;
+    }
+    AttachWorker(StringField(p, "sessionId"), info);
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string child = StringField(p, "sessionId");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!workers_.erase(child))
+        return;  // a page's session: the page removes its handler itself
+    }
+    connection_.RemoveSessionHandler(child);
+  } else if (method == "Fetch.requestPaused") {
+    const std::string id = StringField(p, "requestId");
+    const Json& request = p.value("request", Json::object());
+    std::shared_ptr<ChromiumProcess> self = weak_from_this().lock();
+    if (self && FindSchemeHandlerFactory(StripFragment(StringField(request, "url")))) {
+      ServeLocalRequest(self, session, nullptr, id, request, StringField(p, "resourceType"));
+      return;
+    }
+    connection_.Send("Fetch.continueRequest", {{"requestId", id}}, session);
+  }
+}
+
 void ChromiumProcess::Gone() {
-  // Reader thread: every page hears that its renderer is gone.
+  // Reader thread: every page hears that its renderer is gone, also when
+  // the next page's start reaps this process meanwhile.
+  gone_ = true;
   std::vector<std::shared_ptr<PageCore>> pages;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -958,7 +1118,7 @@ void PageCore::Start() {
   if (gone_ || !conn_.Connected()) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     attach_failed_ = true;
-    Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED); });
+    Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_ABNORMAL_TERMINATION); });
     return;
   }
   StartCast();
@@ -968,11 +1128,17 @@ void PageCore::Start() {
   } else if (!config_.initial_url.empty()) {
     Navigate(config_.initial_url, TT_EXPLICIT);
   }
-  conn_.Send("Target.createTarget", create, "", [weak](const DevToolsReply& reply) {
-    auto self = weak.lock();
-    if (!self)
-      return;
+  // The connection outlives its callbacks: it runs them.
+  DevToolsConnection* conn = &conn_;
+  conn_.Send("Target.createTarget", create, "", [weak, conn](const DevToolsReply& reply) {
     const std::string target = reply.ok ? StringField(reply.result, "targetId") : std::string();
+    auto self = weak.lock();
+    if (!self || self->closed_) {
+      // Closed before its target existed: nothing else knows the target.
+      if (!target.empty())
+        conn->Send("Target.closeTarget", {{"targetId", target}});
+      return;
+    }
     if (target.empty()) {
       LOG(ERROR) << "Chromium made no page: " << reply.error;
       self->Attached(std::string(), std::string());
@@ -983,16 +1149,20 @@ void PageCore::Start() {
       self->target_ = target;
     }
     self->conn_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
-                     [weak, target](const DevToolsReply& attach) {
+                     [weak, conn, target](const DevToolsReply& attach) {
                        if (auto page = weak.lock())
                          page->Attached(target, attach.ok ? StringField(attach.result, "sessionId") : "");
+                       else
+                         conn->Send("Target.closeTarget", {{"targetId", target}});
                      });
   });
   RefreshFetch();
 }
 
 void PageCore::Attached(const std::string& target, const std::string& session) {
-  // Reader thread.
+  // Reader thread. A page closed meanwhile may have missed its target.
+  if (closed_ && !target.empty())
+    conn_.Send("Target.closeTarget", {{"targetId", target}});
   if (session.empty()) {
     std::vector<DevToolsConnection::ReplyCallback> dropped;
     {
@@ -1010,18 +1180,22 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
       Ui([](PageCore& p) { p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED); });
     return;
   }
-  if (closed_) {
-    conn_.Send("Target.closeTarget", {{"targetId", target}});
+  if (closed_)
     return;
-  }
   std::weak_ptr<PageCore> weak = shared_from_this();
   conn_.SetSessionHandler(session, [weak](const std::string& method, const Json& params) {
     if (auto self = weak.lock())
       self->OnEvent(method, params);
   });
   const std::string& script = bridge_script_;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
   session_ = session;
+  if (closed_) {
+    // Close read no session: the handler must not stay behind.
+    lock.unlock();
+    conn_.RemoveSessionHandler(session);
+    return;
+  }
   // Set-up first, in this order: the binding and the script exist before
   // any document of ours loads.
   conn_.Send("Page.enable", Json::object(), session, SetupStep());
@@ -1040,6 +1214,8 @@ void PageCore::Attached(const std::string& target, const std::string& session) {
     tools_->SetFrontend(session, target);
   }
   conn_.Send("Runtime.enable", Json::object(), session, SetupStep());
+  // The page's own targets are held until their requests pass through us.
+  conn_.Send("Target.setAutoAttach", AutoAttachParams(false), session, SetupStep());
   conn_.Send("Runtime.evaluate", {{"expression", script}}, session);
   conn_.Send("Network.enable", Json::object(), session);
   conn_.Send("Security.enable", Json::object(), session);
@@ -1066,13 +1242,17 @@ void PageCore::Close() {
   select_popup_.Close();
   process_->RemovePage(config_.browser_id);
   std::string session, target;
+  std::set<std::string> children;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     session = session_;
     target = target_;
     io_browser_ = nullptr;
     paint_waiting_ = nullptr;
+    children.swap(children_);
   }
+  for (const std::string& child : children)
+    conn_.RemoveSessionHandler(child);
   if (!session.empty())
     conn_.RemoveSessionHandler(session);
   if (!target.empty())
@@ -1103,13 +1283,12 @@ void PageCore::EndDialog(bool closing) {
 }
 
 void PageCore::ProcessGone() {
+  // Only a browser that went by itself gets here, never one we stopped.
   if (gone_.exchange(true) || closed_)
-    return;
-  if (process_->stopping())
     return;
   Ui([](PageCore& p) {
     p.loading_ = false;
-    p.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED);
+    p.observer_->OnRenderProcessTerminated(TS_ABNORMAL_TERMINATION);
   });
 }
 
@@ -1123,8 +1302,8 @@ void PageCore::RefreshFetch() {
   }
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& entry : strings_)
-      patterns.push_back(LiteralPattern(entry.first));
+    if (!stored_.url.empty())
+      patterns.push_back(LiteralPattern(stored_.url));
   }
   // Every other request passes through as well, continued at once, so that
   // a server's or proxy's request for credentials reaches the client.
@@ -1167,14 +1346,32 @@ DevToolsConnection::ReplyCallback PageCore::SetupStep() {
 }
 
 void PageCore::Navigate(const std::string& url, cef_transition_type_t transition) {
+  Load(url, transition, nullptr);
+}
+
+void PageCore::Load(const std::string& url, cef_transition_type_t transition, const std::string* html) {
+  uint64_t navigation;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    navigation = ++navigations_;
+    stored_ = StoredDocument();
+    if (html)
+      stored_ = StoredDocument{navigation, StripFragment(url), *html};
+  }
   ReportCertError(nullptr);
   RefreshFetch();
   transition_ = transition;
   std::weak_ptr<PageCore> weak = shared_from_this();
-  LoadCommand("Page.navigate", {{"url", url}}, [weak, url](const DevToolsReply& reply) {
+  LoadCommand("Page.navigate", {{"url", url}}, [weak, url, navigation](const DevToolsReply& reply) {
     auto self = weak.lock();
     if (!self)
       return;
+    {
+      // The navigation has committed or failed: its document is no longer asked for.
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      if (self->stored_.navigation == navigation)
+        self->stored_ = StoredDocument();
+    }
     std::string error = reply.ok ? StringField(reply.result, "errorText") : std::string();
     if (!reply.ok && reply.error.find("Cannot navigate to invalid URL") != std::string::npos)
       error = "net::ERR_INVALID_URL";
@@ -1188,11 +1385,7 @@ void PageCore::Navigate(const std::string& url, cef_transition_type_t transition
 void PageCore::LoadString(const std::string& html, const std::string& url) {
   ParsedUrl parsed = ParseUrl(url);
   if (parsed.valid && (parsed.scheme == "http" || parsed.scheme == "https")) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      strings_[StripFragment(url)] = html;
-    }
-    Navigate(url, TT_EXPLICIT);
+    Load(url, TT_EXPLICIT, &html);
     return;
   }
   // Other URLs cannot be served from here: the text loads as a data URL.
@@ -1200,6 +1393,7 @@ void PageCore::LoadString(const std::string& html, const std::string& url) {
 }
 
 void PageCore::MoveInHistory(int step) {
+  DropStoredDocument();
   std::weak_ptr<PageCore> weak = shared_from_this();
   const int start_entry = start_entry_id_;
   Command("Page.getNavigationHistory", Json::object(), [weak, step, start_entry](const DevToolsReply& reply) {
@@ -1516,13 +1710,18 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
       decoder_->Push(std::move(data), sequence);
     return;
   }
-  std::string main;
+  std::string main, session;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     main = target_;
+    session = session_;
   }
   if (method == "Fetch.requestPaused") {
-    OnRequestPaused(p);
+    OnRequestPaused(p, session);
+  } else if (method == "Target.attachedToTarget") {
+    AttachChild(StringField(p, "sessionId"), p.value("targetInfo", Json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    OnChildEvent(StringField(p, "sessionId"), method, p);
   } else if (method == "Fetch.authRequired") {
     OnAuthRequired(p);
   } else if (method == "Page.frameStartedLoading") {
@@ -1681,7 +1880,9 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
         handler->OnDialogClosed(c.browser_);
     });
   } else if (method == "Inspector.targetCrashed") {
-    if (!gone_.exchange(true))
+    // Every crash counts: a reload gives the page a new renderer, which
+    // can crash again. Only the browser's own end is reported once.
+    if (!gone_)
       Ui([](PageCore& c) {
         c.loading_ = false;
         c.observer_->OnRenderProcessTerminated(TS_PROCESS_CRASHED);
@@ -1900,6 +2101,20 @@ void PageCore::OpenSelectPopup(const Json& m, int context) {
   SelectReport report;
   if (!ParseSelectReport(m, &report) || context == 0)
     return;
+  if (report.rev > 0) {
+    // The options of the open list changed: it shows them. A report for a
+    // list that has closed meanwhile, or one older than what shows, is stale.
+    if (!select_popup_.is_open() || context != select_context_ || report.id != select_popup_.id() ||
+        report.rev <= select_popup_.rev())
+      return;
+    if (select_popup_.Refresh(report, view_width_, view_height_, ZoomFactor())) {
+      PaintSelectPopup();
+      return;
+    }
+    EvaluateInSelectWorld("kqSelect.close(" + Json({{"id", report.id}}).dump() + ")", nullptr);
+    HideSelectPopup(false);
+    return;
+  }
   if (select_popup_.is_open() && context != select_context_)
     HideSelectPopup(true);
   if (closed_)
@@ -1919,13 +2134,17 @@ void PageCore::PaintSelectPopup() {
   const uint64_t paint = ++select_paints_;
   const CefRect rect = select_popup_.rect();
   const int id = select_popup_.id();
+  const int rev = select_popup_.rev();
   const int context = select_context_;  // ids count per helper world
   EvaluateInSelectWorld(
       "kqSelect.paint(" + select_popup_.PaintRequest().dump() + ")",
-      [paint, rect, id, context](PageCore& c, const Json* value) {
-        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_context_ != context ||
-            paint <= c.select_painted_)
+      [paint, rect, id, rev, context](PageCore& c, const Json* value) {
+        // Options that changed since are painted by the request that followed.
+        if (!c.select_popup_.is_open() || c.select_popup_.id() != id || c.select_popup_.rev() != rev ||
+            c.select_context_ != context || paint <= c.select_painted_)
           return;
+        if (value && value->is_string() && value->get<std::string>().empty())
+          return;  // the helper has newer options, and a report of them is on its way
         std::string rgba;
         std::vector<uint8_t> bgra;
         if (!value || !value->is_string() || !Base64Decode(value->get<std::string>(), &rgba) ||
@@ -1958,7 +2177,9 @@ void PageCore::PaintSelectPopup() {
 bool PageCore::SelectPopupInput(const SelectPopup::Outcome& outcome) {
   if (outcome.choose >= 0) {
     EvaluateInSelectWorld(
-        "kqSelect.choose(" + Json({{"id", select_popup_.id()}, {"option", outcome.choose}}).dump() + ")", nullptr);
+        "kqSelect.choose(" +
+            Json({{"id", select_popup_.id()}, {"rev", select_popup_.rev()}, {"option", outcome.choose}}).dump() + ")",
+        nullptr);
     HideSelectPopup(false);
   } else if (outcome.close) {
     HideSelectPopup(true);
@@ -2152,7 +2373,7 @@ void PageCore::HandleBridgeCall(const std::string& payload) {
   fn->ExecuteFunctionWithContext(context, nullptr, args);
 }
 
-void PageCore::OnRequestPaused(const Json& p) {
+void PageCore::OnRequestPaused(const Json& p, const std::string& session) {
   // Reader thread.
   const std::string id = StringField(p, "requestId");
   const Json& request = p.value("request", Json::object());
@@ -2162,27 +2383,62 @@ void PageCore::OnRequestPaused(const Json& p) {
   bool from_string = false;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = strings_.find(url);
-    if (it != strings_.end() && type == "Document") {
-      html = std::move(it->second);
-      strings_.erase(it);
+    if (!stored_.url.empty() && stored_.url == url && type == "Document" && StringField(p, "frameId") == target_) {
+      html = std::move(stored_.html);
+      stored_ = StoredDocument();
       from_string = true;
     }
   }
   if (from_string) {
-    Command("Fetch.fulfillRequest",
+    conn_.Send("Fetch.fulfillRequest",
             {{"requestId", id},
              {"responseCode", 200},
              {"responseHeaders", Json::array({{{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}}})},
-             {"body", Base64Encode(html.data(), html.size())}});
+             {"body", Base64Encode(html.data(), html.size())}},
+            session);
     Ui([](PageCore& c) { c.RefreshFetch(); });
     return;
   }
   if (FindSchemeHandlerFactory(url)) {
-    ServeFromFactory(id, request, type);
+    ServeFromFactory(id, request, type, session);
     return;
   }
-  Command("Fetch.continueRequest", {{"requestId", id}});
+  conn_.Send("Fetch.continueRequest", {{"requestId", id}}, session);
+}
+
+void PageCore::AttachChild(const std::string& session, const Json& info) {
+  // Reader thread. The child waits for the debugger until it is resumed.
+  if (session.empty())
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (closed_)
+      return;
+    children_.insert(session);
+  }
+  std::weak_ptr<PageCore> weak = shared_from_this();
+  conn_.SetSessionHandler(session, [weak, session](const std::string& method, const Json& params) {
+    if (auto self = weak.lock())
+      self->OnChildEvent(session, method, params);
+  });
+  ResumeWhenIntercepted(conn_, session, info);
+}
+
+void PageCore::OnChildEvent(const std::string& session, const std::string& method, const Json& p) {
+  // Reader thread.
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(p, session);
+  } else if (method == "Target.attachedToTarget") {
+    AttachChild(StringField(p, "sessionId"), p.value("targetInfo", Json::object()));
+  } else if (method == "Target.detachedFromTarget") {
+    const std::string child = StringField(p, "sessionId");
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      if (!children_.erase(child))
+        return;
+    }
+    conn_.RemoveSessionHandler(child);
+  }
 }
 
 void PageCore::OnAuthRequired(const Json& p) {
@@ -2253,16 +2509,23 @@ void PageCore::OfferPopup(const std::string& url, const std::string& name, bool 
   });
 }
 
-void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type) {
+void PageCore::ServeFromFactory(const std::string& request_id, const Json& request, const std::string& type,
+                                const std::string& session) {
   CefRefPtr<CefBrowser> browser;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     browser = io_browser_;
   }
   if (!browser) {
-    Command("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}});
+    conn_.Send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
     return;
   }
+  ServeLocalRequest(process_, session, browser, request_id, request, type);
+}
+
+void ServeLocalRequest(std::shared_ptr<ChromiumProcess> process, const std::string& session,
+                       CefRefPtr<CefBrowser> browser, const std::string& request_id, const Json& request,
+                       const std::string& type) {
   ResourceLoadRequest load;
   load.url = StripFragment(StringField(request, "url"));
   load.method = StringField(request, "method");
@@ -2292,17 +2555,10 @@ void PageCore::ServeFromFactory(const std::string& request_id, const Json& reque
   }
   cef_request->Set(load.url, load.method, post, headers);
   load.request = cef_request;
-  std::weak_ptr<PageCore> weak = shared_from_this();
-  DevToolsConnection* conn = &conn_;
-  std::string session;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    session = session_;
-  }
-  // |conn| belongs to the process, which the page's core keeps alive.
-  std::shared_ptr<ChromiumProcess> process = process_;
+  // The connection belongs to the process, which the closure keeps alive.
+  DevToolsConnection* conn = &process->connection();
   threads::PostClosure(TID_IO, [browser, load, request_id, conn, session, process]() {
-    LoadResource(browser, browser->GetMainFrame(), load,
+    LoadResource(browser, browser ? browser->GetMainFrame() : nullptr, load,
                  [conn, session, request_id, process](const ResourceLoadResult& result) {
                    if (!result.handled || result.error != ERR_NONE) {
                      const char* reason = !result.handled              ? "NameNotResolved"
@@ -2407,10 +2663,13 @@ std::unique_ptr<ChromiumPageBackend> ChromiumPageBackend::Start(const ChromiumOp
     process->Stop();
     return nullptr;
   }
-  return std::unique_ptr<ChromiumPageBackend>(new ChromiumPageBackend(process));
+  return std::unique_ptr<ChromiumPageBackend>(new ChromiumPageBackend(options, process));
 }
 
-ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process) : process_(process) {
+namespace {
+
+// The engine's cookie stores work on the jar of |process|.
+void UseCookieJarOf(std::shared_ptr<ChromiumProcess> process) {
   std::weak_ptr<ChromiumProcess> weak = process;
   SetCookieJar(NewChromiumCookieJar(
       [weak](const std::string& method, const Json& params, DevToolsConnection::ReplyCallback done) {
@@ -2422,21 +2681,67 @@ ChromiumPageBackend::ChromiumPageBackend(std::shared_ptr<ChromiumProcess> proces
       }));
 }
 
+}  // namespace
+
+ChromiumPageBackend::ChromiumPageBackend(const ChromiumOptions& options, std::shared_ptr<ChromiumProcess> process)
+    : options_(options), process_(process) {
+  UseCookieJarOf(process);
+}
+
 ChromiumPageBackend::~ChromiumPageBackend() { Shutdown(); }
 
+std::shared_ptr<ChromiumProcess> ChromiumPageBackend::CurrentProcess() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return process_;
+}
+
+std::shared_ptr<ChromiumProcess> ChromiumPageBackend::LiveProcess() {
+  std::shared_ptr<ChromiumProcess> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_ || !process_ || !process_->gone())
+      return process_;
+    old = process_;
+  }
+  // The pages of the old browser have heard that it went; it is reaped
+  // (and its profile removed) before the new one starts.
+  const int old_pid = old->connection().Pid();
+  old->Stop();
+  auto process = std::make_shared<ChromiumProcess>(options_);
+  std::string error;
+  if (!process->Start(&error)) {
+    process->Stop();
+    LOG(ERROR) << "Chromium (pid " << old_pid << ") is gone and a new one did not start: " << error;
+    return old;  // its pages end at once; the next page tries again
+  }
+  LOG(WARNING) << "Chromium (pid " << old_pid << ") was gone; started a new one (pid " << process->connection().Pid()
+               << ")";
+  UseCookieJarOf(process);
+  std::lock_guard<std::mutex> lock(mutex_);
+  process_ = process;
+  return process;
+}
+
 std::unique_ptr<Page> ChromiumPageBackend::CreatePage(const PageConfig& config, PageObserver* observer) {
-  return std::unique_ptr<Page>(new ChromiumPage(std::make_shared<PageCore>(config, observer, process_)));
+  return std::unique_ptr<Page>(new ChromiumPage(std::make_shared<PageCore>(config, observer, LiveProcess())));
 }
 
 void ChromiumPageBackend::Shutdown() {
-  if (!process_)
+  std::shared_ptr<ChromiumProcess> process;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    process = process_;
+  }
+  if (!process)
     return;
   SetCookieJar(nullptr);
-  process_->Stop();
+  process->Stop();
 }
 
 bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats) {
-  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  std::shared_ptr<PageCore> page = process ? process->FindPage(browser_id) : nullptr;
   if (!page)
     return false;
   page->Stats(keep_encoded, stats);
@@ -2444,11 +2749,35 @@ bool ChromiumPageBackend::FrameStats(int browser_id, bool keep_encoded, Chromium
 }
 
 bool ChromiumPageBackend::Traffic(int browser_id, ToolsTraffic* traffic) {
-  std::shared_ptr<PageCore> page = process_ ? process_->FindPage(browser_id) : nullptr;
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  std::shared_ptr<PageCore> page = process ? process->FindPage(browser_id) : nullptr;
   return page && page->Traffic(traffic);
 }
 
-int ChromiumPageBackend::ProcessId() const { return process_ ? process_->connection().Pid() : -1; }
+bool ChromiumPageBackend::Command(int browser_id, const std::string& method, const std::string& params,
+                                  int timeout_ms, std::string* reply) {
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  if (!process)
+    return false;
+  std::string session;
+  if (browser_id != 0) {
+    std::shared_ptr<PageCore> page = process->FindPage(browser_id);
+    session = page ? page->session() : std::string();
+    if (session.empty())
+      return false;
+  }
+  Json parsed = Json::parse(params.empty() ? "{}" : params, nullptr, false);
+  if (!parsed.is_object())
+    return false;
+  DevToolsReply answer = process->connection().SendAndWait(method, parsed, session, timeout_ms);
+  *reply = answer.ok ? answer.result.dump() : answer.error;
+  return answer.ok;
+}
+
+int ChromiumPageBackend::ProcessId() const {
+  std::shared_ptr<ChromiumProcess> process = CurrentProcess();
+  return process ? process->connection().Pid() : -1;
+}
 
 std::string FindChromiumProgram(const std::string& path_switch) {
   if (!path_switch.empty())

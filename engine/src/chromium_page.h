@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "src/chromium_frames.h"
@@ -49,6 +50,13 @@ class ChromiumPageBackend : public PageBackend {
 
   // The browser's process id, for tests that end it.
   int ProcessId() const;
+  // Tests: sends a command (|params| a JSON object) on the browser's own
+  // session when |browser_id| is 0, else on the session of that browser's
+  // page, and waits up to |timeout_ms| for the reply. False when there is no
+  // such page or session, or the command failed; |reply| gets the result,
+  // or the error text.
+  bool Command(int browser_id, const std::string& method, const std::string& params, int timeout_ms,
+               std::string* reply);
   // False when no page of that browser id runs here. |keep_encoded| makes
   // the page keep a copy of each frame as sent from now on.
   bool FrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats);
@@ -56,8 +64,15 @@ class ChromiumPageBackend : public PageBackend {
   bool Traffic(int browser_id, ToolsTraffic* traffic);
 
  private:
-  explicit ChromiumPageBackend(std::shared_ptr<ChromiumProcess> process);
-  std::shared_ptr<ChromiumProcess> process_;
+  ChromiumPageBackend(const ChromiumOptions& options, std::shared_ptr<ChromiumProcess> process);
+  // The browser new pages go to: a new one when the last one has gone.
+  std::shared_ptr<ChromiumProcess> LiveProcess();
+  std::shared_ptr<ChromiumProcess> CurrentProcess() const;
+
+  const ChromiumOptions options_;  // as given: a restart makes its own profile again
+  mutable std::mutex mutex_;
+  std::shared_ptr<ChromiumProcess> process_;  // guarded by mutex_
+  bool shut_down_ = false;                    // guarded by mutex_
 };
 
 // The browser binary the engine would use: |path_switch| when not empty

@@ -54,6 +54,8 @@ bool ParseSelectReport(const Json& m, SelectReport* report) {
     return false;
   if (!Integer(m, "selected", &r.selected))
     r.selected = -1;
+  if (!Integer(m, "rev", &r.rev) || r.rev < 0)
+    r.rev = 0;
   if (!Number(m, "fontSize", &r.font_size) || r.font_size < 1)
     r.font_size = 13;
   r.font_size = std::min(r.font_size, 500.0);
@@ -75,6 +77,8 @@ bool ParseSelectReport(const Json& m, SelectReport* report) {
     s.indented = Flag(row, "i");
     if (!s.group && (!Integer(row, "o", &s.option) || s.option < 0))
       return false;
+    if (!Integer(row, "k", &s.key) || s.key < 0)
+      s.key = 0;
     r.rows.push_back(std::move(s));
   }
   if (r.rows.empty())
@@ -93,6 +97,7 @@ bool SelectPopup::Open(const SelectReport& report, int view_width, int view_heig
     scale = 1;
   scale_ = scale;
   id_ = report.id;
+  rev_ = report.rev;
   rows_ = report.rows;
   border_ = std::max(1, Scaled(kBorder, scale));
   padding_ = std::max(1, Scaled(kPadding, scale));
@@ -136,6 +141,23 @@ bool SelectPopup::Open(const SelectReport& report, int view_width, int view_heig
   return true;
 }
 
+bool SelectPopup::Refresh(const SelectReport& report, int view_width, int view_height, double scale) {
+  const int key = highlighted_ >= 0 ? rows_[highlighted_].key : 0;
+  const int first = first_;
+  const bool pressed = pressed_, dragged = dragged_;
+  if (!Open(report, view_width, view_height, scale))
+    return false;
+  pressed_ = pressed;
+  dragged_ = dragged;
+  for (int i = 0; key > 0 && i < static_cast<int>(rows_.size()); ++i)
+    if (rows_[i].key == key && Choosable(i))
+      highlighted_ = i;
+  ScrollTo(first);
+  if (highlighted_ >= 0)
+    KeepVisible(highlighted_);
+  return true;
+}
+
 void SelectPopup::Close() {
   open_ = false;
   pressed_ = false;
@@ -156,6 +178,7 @@ int SelectPopup::RowAt(int x, int y) const {
 Json SelectPopup::PaintRequest() const {
   const int total = static_cast<int>(rows_.size());
   return {{"id", id_},
+          {"rev", rev_},
           {"width", rect_.width},
           {"height", rect_.height},
           {"rowHeight", row_height_},
@@ -414,7 +437,18 @@ const char* SelectHelperScript() {
     } catch (e) { return null; }
     return {x, y};
   };
+  // Each option keeps its number while the list shows, however the options change round it.
+  const keys = new WeakMap();
+  let nextKey = 0;
+  const keyOf = (opt) => {
+    let k = keys.get(opt);
+    if (!k) keys.set(opt, k = ++nextKey);
+    return k;
+  };
+  // The open list: its select, and the options as each report of it told them
+  // (the backend draws and chooses from the one it has, which may be older).
   let shown = null, nextId = 0, watcher = null;
+  const kKeptViews = 8;
   const describe = (el) => {
     const off = frameOffset();
     if (!off) return null;
@@ -434,13 +468,13 @@ const char* SelectHelperScript() {
       group = g;
       const os = getComputedStyle(opt);
       measure.font = fontOf(cs, size, false);
-      rows.push({t: opt.label, d: opt.disabled || !!(g && g.disabled), i: !!g, o: opt.index});
+      rows.push({t: opt.label, d: opt.disabled || !!(g && g.disabled), i: !!g, o: opt.index, k: keyOf(opt)});
       looks.push({fg: os.color, bg: opaque(os.backgroundColor) ? os.backgroundColor : null});
       widest = Math.max(widest, measure.measureText(opt.label).width + (g ? 8 : 0));
     }
     if (!rows.length) return null;
     const r = el.getBoundingClientRect();
-    return {el, rows, looks, cs, size, color: cs.color, background: cs.backgroundColor,
+    return {el, rows, looks, cs, size, color: cs.color, background: cs.backgroundColor, options: [...el.options],
             report: {t: 'select', rows, selected: el.selectedIndex, x: r.left + off.x, y: r.top + off.y,
                      w: r.width, h: r.height, fontSize: size, textWidth: widest}};
   };
@@ -460,16 +494,22 @@ const char* SelectHelperScript() {
   }
   const show = (d) => {
     finish();
-    shown = d;
-    shown.id = d.report.id = ++nextId;
+    shown = {el: d.el, id: ++nextId, rev: 0, views: new Map([[0, d]])};
+    d.report.id = shown.id;
+    d.report.rev = 0;
     watcher = new MutationObserver((records) => {
       if (!shown) return;
       const el = shown.el;
       if (!el.isConnected || !isDropDown(el)) return lost();
-      // Options that change are shown as they are now.
+      // Options that change are shown as they are now: the same list, told again.
       if (records.some((m) => el.contains(m.target))) {
         const again = describe(el);
-        if (again) show(again); else lost();
+        if (!again) return lost();
+        again.report.id = shown.id;
+        again.report.rev = ++shown.rev;
+        shown.views.set(again.report.rev, again);
+        if (shown.views.size > kKeptViews) shown.views.delete(shown.views.keys().next().value);
+        post(again.report);
       }
     });
     watcher.observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
@@ -497,16 +537,20 @@ const char* SelectHelperScript() {
     const code = e.charCode || e.keyCode;
     if (e.key === ' ' || e.key === 'Enter' || code === 32 || code === 13) openFrom(e, e.target);
   }, true);
+  // The view of the list the backend has; null when the list is gone, ''
+  // when the backend's is older than those kept (a newer report is on its way).
+  const viewOf = (q) => !shown || q.id !== shown.id ? null : shown.views.get(q.rev) || '';
   const paint = (q) => {
-    if (!shown || q.id !== shown.id) return null;
+    const v = viewOf(q);
+    if (!v) return v;
     const w = q.width, h = q.height, b = q.border, inner = w - 2 * b - q.scrollbar;
     const c = new OffscreenCanvas(w, h).getContext('2d');
     c.fillStyle = 'rgb(118,118,118)';
     c.fillRect(0, 0, w, h);
     c.fillStyle = 'rgb(255,255,255)';
     c.fillRect(b, b, w - 2 * b, h - 2 * b);
-    if (opaque(shown.background)) {
-      c.fillStyle = shown.background;
+    if (opaque(v.background)) {
+      c.fillStyle = v.background;
       c.fillRect(b, b, w - 2 * b, h - 2 * b);
     }
     c.save();
@@ -515,7 +559,7 @@ const char* SelectHelperScript() {
     c.clip();
     c.textBaseline = 'middle';
     for (let k = 0; k < q.count; ++k) {
-      const i = q.first + k, row = shown.rows[i], look = shown.looks[i];
+      const i = q.first + k, row = v.rows[i], look = v.looks[i];
       if (!row) break;
       const top = b + k * q.rowHeight, lit = i === q.highlight;
       const bg = lit ? 'rgb(30,144,255)' : look.bg;
@@ -523,8 +567,8 @@ const char* SelectHelperScript() {
         c.fillStyle = bg;
         c.fillRect(b, top, inner, q.rowHeight);
       }
-      c.fillStyle = lit ? 'rgb(255,255,255)' : row.d && !row.g ? 'rgb(128,128,128)' : (look.fg || shown.color);
-      c.font = fontOf(shown.cs, shown.size * q.scale, row.g);
+      c.fillStyle = lit ? 'rgb(255,255,255)' : row.d && !row.g ? 'rgb(128,128,128)' : (look.fg || v.color);
+      c.font = fontOf(v.cs, v.size * q.scale, row.g);
       const left = b + q.padding * (row.i ? 3 : 1);
       c.fillText(row.t, left, top + q.rowHeight / 2, Math.max(1, b + inner - left - q.padding));
     }
@@ -541,13 +585,15 @@ const char* SelectHelperScript() {
     return btoa(bytes);
   };
   // The user's choice: the option, then input and change as a browser fires them.
+  // The option is the one the backend showed, wherever it is now.
   const choose = (q) => {
-    if (!shown || q.id !== shown.id) return false;
-    const el = shown.el, opt = el.options[q.option];
+    const v = viewOf(q);
+    if (!v) return false;
+    const el = shown.el, opt = v.options[q.option];
     finish();
-    if (!el.isConnected || !opt || opt.disabled) return false;
-    if (el.selectedIndex !== q.option) {
-      el.selectedIndex = q.option;
+    if (!el.isConnected || !opt || opt.disabled || opt.index < 0 || el.options[opt.index] !== opt) return false;
+    if (el.selectedIndex !== opt.index) {
+      el.selectedIndex = opt.index;
       el.dispatchEvent(new Event('input', {bubbles: true, composed: true}));
       el.dispatchEvent(new Event('change', {bubbles: true}));
     }

@@ -27,11 +27,13 @@ struct SelectRow {
   bool disabled = false;  // group labels count as disabled
   bool indented = false;  // an option inside a group
   int option = -1;        // the option's index in the select
+  int key = 0;            // the helper's number for the option, the same in each report of one opening; 0 for none
 };
 
 // What the helper world tells of a select it kept from opening.
 struct SelectReport {
-  int id = 0;  // the helper's number for this opening
+  int id = 0;   // the helper's number for this opening
+  int rev = 0;  // 0 for the opening; each report of changed options counts on
   std::vector<SelectRow> rows;
   int selected = -1;  // option index
   // The select's box in CSS pixels of the top document's viewport.
@@ -63,6 +65,10 @@ class SelectPopup {
   // Lays the list out for a view of the given size in pixels, |scale| view
   // pixels to a CSS pixel. False (and closed) when nothing can show.
   bool Open(const SelectReport& report, int view_width, int view_height, double scale);
+  // Shows the options of a later report of the open list as they are now:
+  // the highlight stays on its option while that is still there, the scroll
+  // and a press in progress stay. False (and closed) when nothing can show.
+  bool Refresh(const SelectReport& report, int view_width, int view_height, double scale);
   // Forgets the list; events that belong to those it took (the release of a
   // press or key it had, the character of the key that closed it) are still
   // eaten.
@@ -70,6 +76,7 @@ class SelectPopup {
   bool is_open() const { return open_; }
 
   int id() const { return id_; }
+  int rev() const { return rev_; }
   // In view pixels.
   const CefRect& rect() const { return rect_; }
   int row_height() const { return row_height_; }
@@ -111,6 +118,7 @@ class SelectPopup {
 
   bool open_ = false;
   int id_ = 0;
+  int rev_ = 0;
   std::vector<SelectRow> rows_;
   CefRect rect_;
   int row_height_ = 0;

@@ -120,13 +120,19 @@ void ToolsRelay::AttachIfNeeded() {
     return;
   }
   std::weak_ptr<ToolsRelay> weak = shared_from_this();
+  // The connection outlives its callbacks: it runs them.
+  DevToolsConnection* conn = &conn_;
   conn_.Send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "",
-             [weak, epoch](const DevToolsReply& reply) {
-               auto self = weak.lock();
-               if (!self)
-                 return;
+             [weak, epoch, conn](const DevToolsReply& reply) {
                const std::string session =
                    reply.ok ? reply.result.value("sessionId", std::string()) : std::string();
+               auto self = weak.lock();
+               if (!self) {
+                 // The tools closed while the attach was on its way.
+                 if (!session.empty())
+                   conn->Send("Target.detachFromTarget", {{"sessionId", session}});
+                 return;
+               }
                if (session.empty())
                  LOG(WARNING) << "Developer tools could not attach to the inspected page: " << reply.error;
                self->Attached(session, epoch);

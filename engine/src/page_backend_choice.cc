@@ -103,6 +103,11 @@ void UseBuiltinPageBackend() {
 
 int ChromiumProcessId() { return g_chromium ? g_chromium->ProcessId() : -1; }
 
+bool ChromiumCommand(int browser_id, const std::string& method, const std::string& params, int timeout_ms,
+                     std::string* reply) {
+  return g_chromium && g_chromium->Command(browser_id, method, params, timeout_ms, reply);
+}
+
 bool ChromiumPageFrameStats(int browser_id, bool keep_encoded, ChromiumFrameStats* stats) {
   return g_chromium && g_chromium->FrameStats(browser_id, keep_encoded, stats);
 }

@@ -7,6 +7,8 @@
 #ifndef KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_
 #define KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_
 
+#include <string>
+
 #include "include/cef_app.h"
 #include "include/cef_command_line.h"
 
@@ -26,6 +28,12 @@ void UseBuiltinPageBackend();
 // The Chromium browser's process id while the engine runs on Chromium, else
 // -1 (tests end it to see pages lose their renderer).
 int ChromiumProcessId();
+
+// Tests: a command to the Chromium browser (|browser_id| 0) or to the page
+// of a browser, and its reply (see ChromiumPageBackend::Command); false when
+// the engine does not run on Chromium.
+bool ChromiumCommand(int browser_id, const std::string& method, const std::string& params, int timeout_ms,
+                     std::string* reply);
 
 // Frame counts of a page of browser |browser_id| on Chromium; false when
 // there is none.

@@ -22,6 +22,11 @@ void PreferBuiltinPages() { kqengine::PreferBuiltinPageBackend(); }
 
 int ChromiumProcessId() { return kqengine::ChromiumProcessId(); }
 
+bool ChromiumCommand(int identifier, const std::string& method, const std::string& params, std::string* reply,
+                     int timeout_ms) {
+  return kqengine::ChromiumCommand(identifier, method, params, timeout_ms, reply);
+}
+
 bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats) {
   return kqengine::ChromiumPageFrameStats(identifier, keep_encoded, stats);
 }
@@ -251,6 +256,8 @@ std::vector<CallRecord> CallsNamed(const std::string& method) {
 }
 
 void ClearCalls() { record::Clear(); }
+
+void RecordCalls(bool on) { record::SetRecording(on); }
 
 InitRecord GetInitRecord() { return record::Init(); }
 

@@ -46,6 +46,12 @@ void PreferBuiltinPages();
 // The Chromium browser's process id while the engine runs on Chromium,
 // else -1.
 int ChromiumProcessId();
+// A DevTools command to the Chromium browser itself (|identifier| 0) or to
+// the page of engine browser |identifier|, |params| a JSON object; waits up
+// to |timeout_ms| for the reply (0: sends without waiting). |reply| gets the result as JSON, or the
+// error text. False when the command failed or there is no such page.
+bool ChromiumCommand(int identifier, const std::string& method, const std::string& params, std::string* reply,
+                     int timeout_ms = 10000);
 // Frame counts of the Chromium page of engine browser |identifier| (see
 // src/chromium_page.h); false when it has none.
 bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats);
@@ -53,7 +59,7 @@ bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFr
 // (see src/chromium_tools.h); false when it is not such a page.
 bool ChromiumToolsTraffic(int identifier, kqengine::ToolsTraffic* traffic);
 
-// Browsers, in creation order, closed ones included.
+// The open browsers, in creation order: a closed one is no longer found.
 std::vector<CefRefPtr<CefBrowser>> AllBrowsers();
 CefRefPtr<CefBrowser> FindBrowser(int identifier);
 CefRefPtr<CefBrowser> NewestBrowser();
@@ -94,7 +100,10 @@ bool ClearBeforeUnloadHandler(CefRefPtr<CefBrowser> browser);
 // The answers the client gave those dialogs, in order.
 std::vector<kqengine::Answer> BeforeUnloadAnswers(CefRefPtr<CefBrowser> browser);
 
-// What clients asked: every call on browsers, hosts and frames, in order.
+// What clients asked: every call on browsers, hosts and frames, in order,
+// from RecordCalls(true) on (the engine keeps none otherwise; the test
+// fixtures ask for them in their set-up).
+void RecordCalls(bool on);
 std::vector<CallRecord> Calls();
 // The calls on one browser, of one method when |method| is not empty.
 std::vector<CallRecord> CallsOf(int identifier, const std::string& method = std::string());

@@ -266,6 +266,67 @@ TEST_P(ChromiumPointer, CursorOverLinkAndTextAndContextMenuOnALink) {
     ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "target.html"));
 }
 
+// Events the page makes itself reach neither the host's menu nor its cursor, and a page that
+// cancels its contextmenu event gets no menu; the user's own right click still gives one.
+TEST_P(ChromiumPointer, ForgedEventsAndCancelledMenusGiveTheHostNothing) {
+    LocalPages::get().put("/forge.html", "text/html", R"PAGE(<html><body style="margin:0">
+        <a id="f" href="file:///etc/hostname" style="position:absolute;left:0;top:0;width:100px;height:50px;
+           display:block;cursor:wait">f</a>
+        <div id="c" style="position:absolute;left:150px;top:0;width:100px;height:50px;cursor:crosshair"></div>
+        <div id="n" style="position:absolute;left:0;top:100px;width:100px;height:50px;cursor:move"></div>
+        <script>
+          function forge() {
+            document.getElementById('f').dispatchEvent(new MouseEvent('contextmenu',
+                {bubbles: true, cancelable: true, clientX: 20, clientY: 20}));
+            document.getElementById('c').dispatchEvent(new MouseEvent('mousemove',
+                {bubbles: true, clientX: 200, clientY: 20}));
+            _kqb_event(7, 'forged');
+          }
+          document.getElementById('n').addEventListener('contextmenu', (e) => {
+            e.preventDefault();
+            _kqb_event(8, 'cancelled');
+          });
+          _kqb_event(9, 'ready');
+        </script></body></html>)PAGE");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 200);
+    ASSERT_NE(id, 0);
+    kqb_registerContextMenuCallback(id, recordContextMenu);
+    kqb_goToURL(id, (kLocalBase + "/forge.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 9, "ready"));
+    kqb_evalJS(id, "forge()", "test://forge");
+    ASSERT_TRUE(heard(id, 7, "forged"));
+
+    // The first cursor the host hears of is the one under the real mouse.
+    EXPECT_EQ(cursorAfterMoving(id, 50, 125), CT_MOVE);
+    int cursorChanges = 0;
+    for (const ChangeCall& c : recorder().changes()) cursorChanges += c.type == CHANGE_CURSOR;
+    EXPECT_EQ(cursorChanges, 1);
+
+    // A right click the page cancels: the page hears it, the host gets no menu.
+    kqb_mouseButton(id, MBT_RIGHT, true, 1);
+    kqb_mouseButton(id, MBT_RIGHT, false, 1);
+    ASSERT_TRUE(heard(id, 8, "cancelled"));
+    // A right click the page leaves alone: the first menu the host gets is this one.
+    kqb_mouseMove(id, 250 / 300.0f, 170 / 200.0f);
+    kqb_mouseButton(id, MBT_RIGHT, true, 1);
+    kqb_mouseButton(id, MBT_RIGHT, false, 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const ContextMenuCall& c : recorder().contextMenus())
+            if (!c.menuJson.null) return true;
+        return false;
+    }));
+    ContextMenuCall menu{};
+    for (const ContextMenuCall& c : recorder().contextMenus())
+        if (!c.menuJson.null) {
+            menu = c;
+            break;
+        }
+    EXPECT_EQ(menu.x, 250);
+    EXPECT_EQ(menu.y, 170);
+    EXPECT_EQ(menu.menuJson.value.find("file:"), std::string::npos) << menu.menuJson.value;
+}
+
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumPointer, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
 
 class ChromiumCookies : public ChromiumTest {

@@ -1,8 +1,14 @@
 // Real pages on Chromium, end to end through the C interface: layout and text in the frame, clicks
 // and typing reaching the page's listeners, script, the page bridge, resize, transparency,
-// navigation to local content, to a loopback server and to a name that does not resolve, and the
-// browser process dying under a page.
+// navigation to local content, to a loopback server and to a name that does not resolve, the
+// renderer crashing, the browser process dying under a page, and browsers closed at any moment
+// leaving nothing behind in Chromium.
 #include <signal.h>
+
+#include <functional>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "ChromiumTestSupport.h"
 
@@ -176,6 +182,78 @@ TEST_P(ChromiumNavigation, LoopbackServerUnresolvedNameHistoryAndHtml) {
     ASSERT_TRUE(frameWhere(id, [](const Frame& f) { return f.at(10, 10).near(Rgba{0, 0, 160, 255}); }));
 }
 
+// HTML given for a URL is that navigation's document only: replaced by another navigation before
+// it loads, it is dropped, and a later visit of the URL gets what the site serves.
+TEST_P(ChromiumNavigation, GivenHtmlIsNotServedToALaterVisit) {
+    LoopbackServer server("<html><body>served</body></html>");
+    ASSERT_NE(server.port(), 0);
+    LocalPages::get().put("/other.html", "text/html", "<html><body>other</body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+
+    kqb_goToHTML(id, "<html><body>given</body></html>", server.url("/doc").c_str());
+    kqb_goToURL(id, (kLocalBase + "/other.html").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "other.html"));
+
+    kqb_goToURL(id, server.url("/doc").c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, server.url("/doc")));
+    kqb_evalJS(id, "_kqb_event(1, document.body.textContent)", "test://given");
+    ASSERT_TRUE(pumpUntil([&] { return !recorder().js().empty(); }));
+    EXPECT_EQ(std::string(recorder().js().front().data.value), "served");
+    EXPECT_GE(server.requests(), 1);
+}
+
+// Every request for the local host goes to the host's handler, from the page's workers too:
+// dedicated, shared and service workers, their scripts and what they fetch. Nothing reaches
+// 127.0.0.1:80, where kqb.localhost would otherwise resolve.
+TEST_P(ChromiumNavigation, WorkersRequestsForTheLocalHostReachTheHostsHandler) {
+    LoopbackServer port80("<html>network</html>", "", 80);
+    LocalPages& pages = LocalPages::get();
+    pages.put("/workers.html", "text/html", R"PAGE(<html><body><script>
+        navigator.serviceWorker.onmessage = (e) => _kqb_event(1, e.data);
+        navigator.serviceWorker.register('/sw.js').then(() => navigator.serviceWorker.ready)
+            .then((r) => r.active.postMessage('hi'), (e) => _kqb_event(1, 'sw failed ' + e));
+        const shared = new SharedWorker('/shared.js');
+        shared.port.onmessage = (e) => _kqb_event(2, e.data);
+        shared.port.start();
+        const dedicated = new Worker('/dedicated.js');
+        dedicated.onmessage = (e) => _kqb_event(3, e.data);
+        </script></body></html>)PAGE");
+    pages.put("/sw.js", "text/javascript", R"JS(
+        let text = 'none';
+        self.addEventListener('install', (e) => e.waitUntil(
+            fetch('/sw-data.txt').then((r) => r.text()).then((t) => { text = t; })));
+        self.addEventListener('message', (e) => e.source.postMessage('sw ' + text));)JS");
+    pages.put("/shared.js", "text/javascript", R"JS(
+        onconnect = (e) => {
+          const port = e.ports[0];
+          fetch('/shared-data.txt').then((r) => r.text()).then((t) => port.postMessage('shared ' + t),
+                                                               () => port.postMessage('shared failed'));
+        };)JS");
+    pages.put("/dedicated.js", "text/javascript", R"JS(
+        fetch('/dedicated-data.txt').then((r) => r.text()).then((t) => postMessage('dedicated ' + t),
+                                                                () => postMessage('dedicated failed'));)JS");
+    for (const char* name : {"sw", "shared", "dedicated"})
+        pages.put(std::string("/") + name + "-data.txt", "text/plain", std::string("local ") + name);
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+
+    kqb_goToURL(id, (kLocalBase + "/workers.html").c_str(), false);
+    EXPECT_TRUE(heard(id, 1, "sw local sw"));
+    EXPECT_TRUE(heard(id, 2, "shared local shared"));
+    EXPECT_TRUE(heard(id, 3, "dedicated local dedicated"));
+    const std::vector<std::string> asked = pages.requested();
+    for (const char* path : {"/sw.js", "/sw-data.txt", "/shared.js", "/shared-data.txt", "/dedicated.js",
+                             "/dedicated-data.txt"})
+        EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
+    if (port80.port() == 0)
+        std::cout << "[ NOTE ] 127.0.0.1:80 could not be bound; only the host's handler was checked" << std::endl;
+    else
+        EXPECT_EQ(port80.requests(), 0);
+}
+
 // Fragments, pushState and replaceState change the address and the history, as in a browser's
 // address bar; the blank page a browser starts on is no history to go back to.
 TEST_P(ChromiumNavigation, SameDocumentNavigationsAndTheStartPage) {
@@ -254,11 +332,75 @@ TEST_P(ChromiumFrames, BrowserKilledEndsItsPagesWithoutHangingTheHost) {
         return recorder().changeCount(first, CHANGE_RENDERER_TERMINATED) == 1 &&
                recorder().changeCount(second, CHANGE_RENDERER_TERMINATED) == 1;
     }));
+    // The debug callback hears why, for each page.
+    for (int id : {first, second}) {
+        const std::string why = "Renderer of browser " + std::to_string(id) + " ended abnormally";
+        EXPECT_TRUE(pumpUntil([&] {
+            for (const DebugCall& d : recorder().debug())
+                if (d.text == why) return true;
+            return false;
+        })) << why;
+    }
     // The host goes on: commands to the dead pages do nothing, and shutdown ends cleanly.
     kqb_goToURL(first, (kLocalBase + "/a.html").c_str(), false);
     kqb_evalJS(second, "1", "");
     kqb_destoryBrowser(first);
     ASSERT_TRUE(waitClosed(first));
+
+    // The next browser runs on a new Chromium, and the one after it on the same.
+    const int next = page(100, 100);
+    ASSERT_NE(next, 0);
+    const int newPid = engine::ChromiumProcessId();
+    EXPECT_GT(newPid, 0);
+    EXPECT_NE(newPid, pid);
+    kqb_goToURL(next, (kLocalBase + "/a.html").c_str(), false);
+    ASSERT_TRUE(changed(next, CHANGE_LOAD_END, "a.html"));
+    ASSERT_TRUE(frameWhere(next, [](const Frame& f) { return f.at(50, 50).near(Rgba{1, 2, 3, 255}); }))
+        << frame.at(50, 50);
+    const int after = page(100, 100);
+    ASSERT_NE(after, 0);
+    kqb_goToURL(after, (kLocalBase + "/a.html").c_str(), false);
+    ASSERT_TRUE(changed(after, CHANGE_LOAD_END, "a.html"));
+    EXPECT_EQ(engine::ChromiumProcessId(), newPid);
+    EXPECT_EQ(recorder().changeCount(next, CHANGE_RENDERER_TERMINATED), 0);
+    EXPECT_EQ(recorder().changeCount(after, CHANGE_RENDERER_TERMINATED), 0);
+}
+
+// Every end of a page's renderer reaches the host, not just the first: a reload brings the page
+// back, and its next crash is reported too.
+TEST_P(ChromiumFrames, EveryRendererCrashIsReported) {
+    LocalPages::get().put("/c.html", "text/html", "<html><body><script>_kqb_event(1, 'up')</script></body></html>");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(100, 100);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/c.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 1, "up"));
+    const int engineId = engineIdOf(id);
+    ASSERT_NE(engineId, 0);
+    const std::string why = "Renderer of browser " + std::to_string(id) + " crashed";
+    auto crashes = [&] {
+        int n = 0;
+        for (const DebugCall& d : recorder().debug()) n += d.text == why;
+        return n;
+    };
+    auto ups = [&] {
+        int n = 0;
+        for (const JSCall& c : recorder().js()) n += c.id == id && c.callbackId == 1 && c.data == "up";
+        return n;
+    };
+    for (int crash = 1; crash <= 3; ++crash) {
+        SCOPED_TRACE(crash);
+        std::string reply;
+        // The crash takes the reply with it: not waited for.
+        engine::ChromiumCommand(engineId, "Page.crash", "{}", &reply, 0);
+        ASSERT_TRUE(pumpUntil([&] { return recorder().changeCount(id, CHANGE_RENDERER_TERMINATED) == crash; }));
+        EXPECT_EQ(crashes(), crash);
+        // A reload brings the page back: its script runs again.
+        const int before = ups();
+        kqb_changeLoading(id, LOADING_RELOAD);
+        ASSERT_TRUE(pumpUntil([&] { return ups() > before; }));
+    }
+    EXPECT_EQ(recorder().changeCount(id, CHANGE_RENDERER_TERMINATED), 3);
 }
 
 // The JPEG switch: frames arrive near the page's colours, opaque.
@@ -337,6 +479,83 @@ TEST_P(ChromiumFrames, JpegFramesOnRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFrames, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
+
+// Browsers closed at any moment of their start, and developer tools closed soon after they
+// opened, leave no page behind in Chromium (asked of Chromium itself).
+class ChromiumLifecycle : public ChromiumTest {
+protected:
+    // The ids of Chromium's page targets; one "<...>" entry when Chromium did not answer.
+    std::set<std::string> pageTargets() {
+        std::string reply;
+        if (!engine::ChromiumCommand(0, "Target.getTargets", "{}", &reply)) return {"<" + reply + ">"};
+        std::set<std::string> ids;
+        const nlohmann::json result = nlohmann::json::parse(reply, nullptr, false);
+        for (const auto& t : result.value("targetInfos", nlohmann::json::array()))
+            if (t.value("type", "") == "page") ids.insert(t.value("targetId", ""));
+        return ids;
+    }
+    // Runs the engine's pending work once: one tick, or the posted work of its own thread.
+    void oneStep() {
+        if (multiThreaded())
+            settle();
+        else
+            kqb_tick();
+    }
+};
+
+TEST_P(ChromiumLifecycle, BrowsersClosedAtAnyMomentLeaveNoPageInChromium) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const std::set<std::string> before = pageTargets();
+    ASSERT_EQ(before.count("<>"), 0u);
+    const struct {
+        const char* moment;
+        std::function<void()> run;
+    } cases[] = {
+        {"at once", [&] { kqb_destoryBrowser(createBrowser()); }},
+        {"inside the ready callback",
+         [&] {
+             recorder().setOnReady([](int id) { kqb_destoryBrowser(id); });
+             const int id = createBrowser();
+             kqb_setReadyCallback(id, recordReady);
+             ASSERT_TRUE(waitReady(id));
+             recorder().setOnReady(nullptr);
+         }},
+        {"right after ready", [&] { kqb_destoryBrowser(createReadyBrowser()); }},
+        {"after one step",
+         [&] {
+             const int id = createBrowser();
+             oneStep();
+             kqb_destoryBrowser(id);
+         }},
+        {"tools closed at once",
+         [&] {
+             const int id = createReadyBrowser();
+             kqb_showDevTools(id, true);
+             oneStep();
+             kqb_showDevTools(id, false);
+             oneStep();
+             kqb_destoryBrowser(id);
+         }},
+        {"tools closed with their page",
+         [&] {
+             const int id = createReadyBrowser();
+             kqb_showDevTools(id, true);
+             oneStep();
+             kqb_destoryBrowser(id);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moment);
+        c.run();
+        ASSERT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 0 && engine::OpenBrowserCount() == 0; }))
+            << kqb_numBrowsers() << " browsers, " << engine::OpenBrowserCount() << " engine browsers";
+        std::set<std::string> now;
+        EXPECT_TRUE(pumpUntil([&] { return (now = pageTargets()) == before; }))
+            << now.size() << " page targets, " << before.size() << " before";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
 
 // No Chromium needed: a forced backend whose binary is missing stops the engine from starting.
 class ChromiumMissing : public HostTest {};

@@ -131,6 +131,30 @@ TEST_P(ChromiumSelect, ListShowsInTheFrameAndTheChoiceReachesThePage) {
     ASSERT_TRUE(listGone(id));
 }
 
+// A script that keeps changing the options: the list opens all the same, follows the options as
+// they change, and a click chooses the option it shows.
+TEST_P(ChromiumSelect, ListOfOptionsThatKeepChangingOpensAndFollowsThem) {
+    LocalPages::get().put("/select.html", "text/html", kSelectPage);
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 200);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/select.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 9, "ready"));
+    kqb_evalJS(id, "let n = 0; setInterval(() => { s.options[2].dataset.tick = ++n; }, 0); _kqb_event(5, 'ticking')",
+               "test://select");
+    ASSERT_TRUE(heard(id, 5, "ticking"));
+
+    click(id, 80, 32);
+    ASSERT_TRUE(listShows(id, 0)) << frame.at(kRowX, rowY(0)) << frame.at(kRowX, rowY(1));
+    kqb_evalJS(id, "s.options[1].className = 'b'", "test://select");
+    ASSERT_TRUE(frameWhere(id, [](const Frame& f) {
+        return f.at(kRowX, rowY(0)).near(kHighlight, 4) && f.at(kRowX, rowY(1)).near(kBlue, 4);
+    })) << frame.at(kRowX, rowY(1));
+    click(id, kRowX, rowY(2));
+    ASSERT_TRUE(heard(id, 2, "change blue true"));
+    ASSERT_TRUE(listGone(id));
+}
+
 // Thirty options near the bottom: seven rows above the select (x 20..139, y 18..159), each option
 // with a blue of its own.
 std::string longListPage() {

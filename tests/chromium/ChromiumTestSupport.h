@@ -38,6 +38,7 @@ public:
         std::string path = url ? url : "";
         const std::string prefix = std::string("http://") + KQB_LOCAL_CONTENT_HOST;
         if (path.compare(0, prefix.size(), prefix) == 0) path = path.substr(prefix.size());
+        self.requested_.push_back(path);
         auto it = self.pages_.find(path);
         if (it == self.pages_.end()) {
             std::snprintf(mimeType, 100, "%s", "text/plain");
@@ -58,11 +59,17 @@ public:
         const std::string& body = self.served_[requestId - 1];
         std::memcpy(buffer, body.data(), std::min(body.size(), static_cast<size_t>(size)));
     }
+    // The paths the host was asked for, in order.
+    std::vector<std::string> requested() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requested_;
+    }
 
 private:
     std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> pages_;
     std::vector<std::string> served_;
+    std::vector<std::string> requested_;
 };
 
 inline const std::string kLocalBase = std::string("http://") + KQB_LOCAL_CONTENT_HOST;
@@ -179,11 +186,13 @@ protected:
 // An HTTP server on 127.0.0.1 that answers every request with one page, on its own thread.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string body, std::string extraHeaders = "") : body_(std::move(body)),
-                                                                                extra_(std::move(extraHeaders)) {
+    // On a port of its own, or on |fixedPort| (port() is 0 when it cannot be had).
+    explicit LoopbackServer(std::string body, std::string extraHeaders = "", int fixedPort = 0)
+        : body_(std::move(body)), extra_(std::move(extraHeaders)) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(fixedPort));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
         if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd_, 16) != 0 ||

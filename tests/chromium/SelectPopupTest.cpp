@@ -260,6 +260,47 @@ TEST(SelectPopupMouse, MoveHighlightsPressAndReleaseChooseAPressOutsideCloses) {
     EXPECT_FALSE(popup.Wheel(80, 110, 120).consumed);
 }
 
+// Rows 0..n-1 with the given option keys, option i on row i.
+SelectReport Keyed(std::vector<int> keys, int rev) {
+    SelectReport r = Report(static_cast<int>(keys.size()), 20, 20, 120, 24);
+    r.rev = rev;
+    for (size_t i = 0; i < keys.size(); ++i) r.rows[i].key = keys[i];
+    return r;
+}
+
+TEST(SelectPopupRefresh, TheHighlightFollowsItsOptionAndTheScrollAndAPressStay) {
+    SelectPopup popup;
+    ASSERT_TRUE(popup.Open(Keyed({1, 2, 3, 4}, 0), 300, 300, 1));  // 20,44 120x82, rows of 20 from y 45
+    EXPECT_TRUE(popup.MouseButton(80, 110, true, false).consumed);   // press on row 3 (key 4)
+    EXPECT_EQ(popup.highlighted(), 3);
+
+    // An option comes in before it: the highlight moves with its option, the list grows, and the
+    // release of the press chooses the option under it now.
+    ASSERT_TRUE(popup.Refresh(Keyed({9, 1, 2, 3, 4}, 1), 300, 300, 1));
+    EXPECT_EQ(popup.rev(), 1);
+    EXPECT_EQ(popup.highlighted(), 4);
+    EXPECT_EQ(popup.rect(), CefRect(20, 44, 120, 102));
+    EXPECT_EQ(popup.PaintRequest()["rev"], 1);
+    EXPECT_EQ(popup.MouseButton(80, 110, true, true).choose, 3);
+
+    // Its option gone, the highlight falls back to the selected one.
+    SelectReport gone = Keyed({9, 1, 2}, 2);
+    gone.selected = 1;
+    ASSERT_TRUE(popup.Refresh(gone, 300, 300, 1));
+    EXPECT_EQ(popup.highlighted(), 1);
+
+    // A scrolled list keeps its scroll.
+    std::vector<int> many;
+    for (int i = 1; i <= 30; ++i) many.push_back(i);
+    ASSERT_TRUE(popup.Open(Keyed(many, 0), 300, 500, 1));
+    popup.Wheel(80, 60, -120);
+    ASSERT_EQ(popup.first(), 3);
+    many.push_back(31);
+    ASSERT_TRUE(popup.Refresh(Keyed(many, 1), 300, 500, 1));
+    EXPECT_EQ(popup.first(), 3);
+    EXPECT_EQ(popup.highlighted(), -1);
+}
+
 TEST(SelectReports, OnlyWellFormedReportsOpenAList) {
     const Json good = Json::parse(R"({"t":"select","id":3,"x":10,"y":20.5,"w":100,"h":24,"selected":1,
         "fontSize":16,"textWidth":80,"rows":[{"t":"G","g":true,"d":false,"o":-1},{"t":"a","o":0,"i":true},
@@ -275,6 +316,11 @@ TEST(SelectReports, OnlyWellFormedReportsOpenAList) {
     EXPECT_TRUE(r.rows[1].indented);
     EXPECT_EQ(r.rows[1].option, 0);
     EXPECT_TRUE(r.rows[2].disabled);
+    EXPECT_EQ(r.rev, 0);
+    const Json refreshed = Json::parse(R"({"id":3,"rev":4,"x":0,"y":0,"w":1,"h":1,"rows":[{"t":"a","o":0,"k":12}]})");
+    ASSERT_TRUE(ParseSelectReport(refreshed, &r));
+    EXPECT_EQ(r.rev, 4);
+    EXPECT_EQ(r.rows[0].key, 12);
 
     const char* const bad[] = {
         R"([1])",

@@ -252,6 +252,7 @@ class EngineTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     // These tests play the page themselves: the built-in pages, also where Chromium is installed.
     kqengine::testing::PreferBuiltinPages();
+    kqengine::testing::RecordCalls(true);
     char dir_template[] = "/tmp/kq_engine_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;

@@ -337,6 +337,24 @@ TEST_P(Browsers, CreateAndCloseInOrderOnTheUiThread) {
   EXPECT_EQ(log_.Count("OnBeforeClose"), 1u);
 }
 
+// The record of calls is the test support's: without its asking, a host's calls leave nothing.
+TEST_P(Browsers, CallsAreKeptOnlyWhileRecording) {
+  ASSERT_TRUE(Start());
+  CefRefPtr<TestClient> client = NewClient();
+  ASSERT_TRUE(CreateWindowless(client, 0xFFFFFFFF));
+  const int id = WaitForCreated(1);
+  ASSERT_EQ(id, 1);
+  kt::ClearCalls();
+  kt::RecordCalls(false);
+  kt::FindBrowser(id)->GetHost()->WasResized();
+  kt::FindBrowser(id)->GetMainFrame()->LoadURL("http://page.test/");
+  EXPECT_EQ(kt::Calls().size(), 0u);
+  kt::RecordCalls(true);
+  kt::FindBrowser(id)->GetHost()->WasResized();
+  EXPECT_EQ(kt::CallsOf(id, "WasResized").size(), 1u);
+  EXPECT_EQ(kt::Calls().size(), 1u);
+}
+
 TEST_P(Browsers, SyncCreationOnlyOnTheUiThread) {
   ASSERT_TRUE(Start());
   CefRefPtr<TestClient> client = NewClient();

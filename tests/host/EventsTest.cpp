@@ -185,12 +185,25 @@ TEST_P(Events, CertificateErrorWithoutCertificateHasEmptyTexts) {
               "\"error\":\"ERR_CERT_COMMON_NAME_INVALID\",\"url\":\"https://nocert.example/\"}");
 }
 
-TEST_P(Events, RendererTerminationHasNoText) {
+TEST_P(Events, RendererTerminationHasNoTextAndTellsTheDebugCallbackWhy) {
     newChanges();
-    et::RaiseRenderProcessTerminated(browser, TS_PROCESS_CRASHED);
-    EXPECT_EQ(onlyChange(CHANGE_RENDERER_TERMINATED), "<null>");
-    et::RaiseRenderProcessTerminated(browser, TS_ABNORMAL_TERMINATION);
-    EXPECT_EQ(onlyChange(CHANGE_RENDERER_TERMINATED), "<null>");
+    const struct {
+        cef_termination_status_t status;
+        const char* how;
+    } cases[] = {
+        {TS_PROCESS_CRASHED, " crashed"},
+        {TS_ABNORMAL_TERMINATION, " ended abnormally"},
+        {TS_PROCESS_WAS_KILLED, " was killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const size_t before = recorder().debug().size();
+        et::RaiseRenderProcessTerminated(browser, c.status);
+        EXPECT_EQ(onlyChange(CHANGE_RENDERER_TERMINATED), "<null>");
+        const std::vector<DebugCall> debug = recorder().debug();
+        ASSERT_EQ(debug.size(), before + 1);
+        EXPECT_EQ(debug.back().text, "Renderer of browser " + std::to_string(id) + c.how);
+    }
 }
 
 TEST_P(Events, ConsoleLinesReachTheHost) {

@@ -276,6 +276,7 @@ protected:
     void SetUp() override {
         // These tests play the page themselves: the built-in pages, also where Chromium is installed.
         kqengine::testing::PreferBuiltinPages();
+        kqengine::testing::RecordCalls(true);
         const char* base = getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/kqb-host-test-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());

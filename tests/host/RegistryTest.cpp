@@ -285,6 +285,7 @@ TEST_P(Registry, DestroyClosesTheEngineBrowserWithForce) {
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_TRUE(closes[0].flag);
     EXPECT_TRUE(engine::IsClosed(engineId));
+    EXPECT_FALSE(engine::FindBrowser(engineId));
 }
 
 TEST_P(Registry, DestroyedBeforeTheEngineMadeItIsClosedNotReady) {
@@ -299,17 +300,60 @@ TEST_P(Registry, DestroyedBeforeTheEngineMadeItIsClosedNotReady) {
     EXPECT_EQ(kqb_numBrowsers(), 0);
     // The engine makes the browser after all (the only one of this test); it is closed at once
     // and never reported ready.
-    int engineId = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        CefRefPtr<CefBrowser> made = engine::NewestBrowser();
-        engineId = made ? made->GetIdentifier() : 0;
-        return engineId != 0 && engine::IsClosed(engineId);
-    }));
     EXPECT_TRUE(waitClosed(id));
     EXPECT_EQ(recorder().readyCount(id), 0);
-    const std::vector<CallRecord> closes = engine::CallsOf(engineId, "CloseBrowser");
+    const std::vector<CallRecord> closes = engine::CallsNamed("CloseBrowser");
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_TRUE(closes[0].flag);
+    EXPECT_TRUE(engine::IsClosed(closes[0].browser_id));
+}
+
+// The engine keeps no browser once its close has completed, however it closed: many create and
+// destroy cycles leave nothing behind.
+TEST_P(Registry, ClosedBrowsersLeaveTheEngineRegistry) {
+    ASSERT_TRUE(start());
+    const struct {
+        const char* how;
+        std::function<void()> run;
+    } cases[] = {
+        {"destroyed when ready",
+         [&] {
+             const int id = createReadyBrowser();
+             kqb_destoryBrowser(id);
+             ASSERT_TRUE(waitClosed(id));
+         }},
+        {"destroyed before the engine made it",
+         [&] {
+             const int id = createBrowser();
+             kqb_registerChangeCallback(id, recordChange);
+             kqb_destoryBrowser(id);
+             ASSERT_TRUE(waitClosed(id));
+         }},
+        {"tools closed, then their browser",
+         [&] {
+             const int id = createReadyBrowser();
+             kqb_showDevTools(id, true);
+             settle();
+             kqb_showDevTools(id, false);
+             kqb_destoryBrowser(id);
+             ASSERT_TRUE(waitClosed(id));
+         }},
+        {"all destroyed at once",
+         [&] {
+             const int a = createReadyBrowser();
+             const int b = createReadyBrowser();
+             kqb_destroyAllBrowsers();
+             ASSERT_TRUE(waitClosed(a));
+             ASSERT_TRUE(waitClosed(b));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        for (int cycle = 0; cycle < 3; ++cycle) c.run();
+        settle();
+        EXPECT_EQ(kqb_numBrowsers(), 0);
+        EXPECT_EQ(engine::AllBrowsers().size(), 0u);
+    }
 }
 
 TEST_P(Registry, SecondDestroyOnlyLogs) {
