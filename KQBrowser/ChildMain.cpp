@@ -44,7 +44,6 @@ int KQBrowser::childMain(int argc, char** argv) {
         if (access(fifoPath.c_str(), F_OK) == 0) {
             auto fifo = std::make_unique<KQBrowserProxy::FifoPeerTransport>();
             if (!fifo->open(channel, openBound)) break;
-            fifo->setWaitBound(KQBrowser::ChildSession::pumpInterval);
             KQBrowser::ChildSession session(channel, std::move(fifo), KQBrowser::ChildSession::Protocol::Newer);
             return session.run();
         }
@@ -57,7 +56,7 @@ int KQBrowser::childMain(int argc, char** argv) {
             // No end of stream on a queue: the host is watched instead.
             const pid_t host = getppid();
             queues->setPeerCheck([host] { return getppid() == host; });
-            queues->setWaitBound(KQBrowser::ChildSession::pumpInterval);
+            queues->setWaitBound(KQBrowser::ChildSession::queueWaitBound);
             KQBrowser::ChildSession session(channel, std::move(queues), KQBrowser::ChildSession::Protocol::Older);
             return session.run();
         }

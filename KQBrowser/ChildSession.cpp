@@ -16,7 +16,6 @@ namespace KQBrowser {
 
 ChildSession* ChildSession::current = nullptr;
 ChildSession::ScriptHook ChildSession::scriptHook = nullptr;
-ChildSession::PumpHook ChildSession::pumpHook = nullptr;
 
 void ChildSession::tell(const std::string& text) {
     if (current) current->send("cb_doMessageFunc", PackStr(text));
@@ -63,11 +62,13 @@ bool ChildSession::replyCarries(size_t bytes) const {
 }
 
 int ChildSession::run() {
+    wakeups.start(getppid(), [this] { ipc->transport().wake(); });
     send("ready");
-    while (!endRequested && ipc->connected()) {
+    while (!endRequested && wakeups.stopSignal() == 0 && !wakeups.hostGone() && ipc->connected()) {
         ipc->processUnread(true);
         pumpEngine();
     }
+    wakeups.stop();
 
     // The host is gone or said goodbye: nothing may keep an engine thread waiting for it.
     requests.cancelAll();
@@ -88,6 +89,9 @@ void ChildSession::startEngine(const KQBInitSettings& settings, const std::strin
     kqb_setDebugFunc(onDebug);
     kqb_localRequestFuncs(onRequestHeaders, onRequestData);
     kqb_setCallbacksEnabled(true);
+    // The engine tells when it has work through this timer; the main thread sleeps otherwise.
+    if (wakeups.pumpTimer() >= 0)
+        kqb_addCLISwitch(("--kq-pump-timer-fd=" + std::to_string(wakeups.pumpTimer())).c_str());
     KQBInitSettings own = settings;
     // The main thread pumps the engine itself, whatever the host asked for.
     own.multiThreaded = 0;
@@ -439,7 +443,6 @@ std::string ChildSession::frameName(int id, int serial) const {
 
 void ChildSession::pumpEngine() {
     if (!engineStarted) return;
-    if (pumpHook) pumpHook();
     kqb_tick();
     std::lock_guard<std::mutex> guard(browsersLock);
     for (auto& entry : browsers) {

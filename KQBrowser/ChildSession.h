@@ -3,9 +3,10 @@
 // library's callbacks into messages, and writes each off-screen browser's frames into shared
 // memory. One session per process (the library's callbacks carry no user data).
 //
-// One thread does the library's work: the main thread waits on the channel for at most one pump
-// interval (a request wakes it at once), then pumps the engine (which paints inside kqb_tick)
-// and copies each new frame. So a frame is never read while a resize or a paint changes it.
+// One thread does the library's work: the main thread sleeps on the channel until a request
+// comes, the engine has work due, a stop signal comes or the host ends; then it pumps the engine
+// (which paints inside kqb_tick) and copies each new frame. So a frame is never read while a
+// resize or a paint changes it.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "FrameMemory.h"
 #include "LocalRequests.h"
+#include "Wakeups.h"
 #include "kqb/kqb_api.h"
 #include "proxy/QueuePair.h"
 
@@ -33,22 +35,22 @@ public:
     ChildSession(const std::string& channel, std::unique_ptr<KQBrowserProxy::Transport> transport, Protocol protocol);
     ~ChildSession();
 
-    // Sends "ready", serves requests until "end" or the end of the channel, then stops the
-    // engine and removes every frame memory it made. Returns the process's exit code.
+    // Sends "ready", serves requests until "end", the end of the channel or of the host, or a
+    // stop signal (SIGINT, SIGTERM, SIGHUP), then stops the engine and removes every frame
+    // memory it made. Returns the process's exit code.
     int run();
 
     static ChildSession* current;
 
-    // Seams for a test build of the child: a script hook that may take a kqb_evalJS script for
-    // itself (true: taken), and a hook run before each engine pump.
+    // A seam for a test build of the child: a script hook that may take a kqb_evalJS script for
+    // itself (true: taken).
     using ScriptHook = bool (*)(int id, const std::string& script);
-    using PumpHook = void (*)();
     static ScriptHook scriptHook;
-    static PumpHook pumpHook;
     // Tells the host a text through its debug callback.
     static void tell(const std::string& text);
-    // The longest the main thread waits on the channel before it pumps the engine.
-    static constexpr std::chrono::milliseconds pumpInterval{4};
+    // The longest one wait on the message queues lasts (they cannot be woken by a descriptor;
+    // wakes come as messages, see Wakeups).
+    static constexpr std::chrono::milliseconds queueWaitBound{1000};
 
     // The library's callbacks, forwarded as messages.
     static void onDebug(const char* text);
@@ -96,7 +98,7 @@ private:
     void giveUpFrames(int id, Browser& browser);
     void registerCallbacks(int id);
 
-    // After each pass over the channel: the engine's work, then new frames and navigation state.
+    // After each wake: the engine's work, then new frames and navigation state.
     void pumpEngine();
     void publishFrames(int id, Browser& browser);
     void publishNavState(int id, Browser& browser);
@@ -125,6 +127,9 @@ private:
     std::mutex browsersLock;
     std::map<int, Browser> browsers;
     std::deque<int> resizesAwaitingAnswer;  // older protocol, in the order announced
+
+    // Last: its watching thread wakes the channel, so it ends first.
+    Wakeups wakeups;
 };
 
 }  // namespace KQBrowser

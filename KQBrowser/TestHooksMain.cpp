@@ -3,6 +3,7 @@
 //   kqtest:dialog TYPE TEXT   the page opens a JS dialog (answer told back as "kqtest answer ...")
 //   kqtest:animate FPS COUNT  the page repaints COUNT full frames at FPS, each a new colour
 //   kqtest:popup URL          the page opens a popup (window.open with a user gesture)
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "BrowserInstance.h"
 #include "ChildMain.h"
 #include "ChildSession.h"
+#include "include/cef_task.h"
 #include "testing/engine_testing.h"
 #include "testing/events_testing.h"
 #include "testing/render_testing.h"
@@ -28,6 +30,14 @@ CefRefPtr<CefBrowser> engineBrowserOf(int id) {
     }
     return client ? et::BrowserOfClient(client) : nullptr;
 }
+
+void paintNext();
+
+class PaintTask : public CefTask {
+public:
+    void Execute() override { paintNext(); }
+    IMPLEMENT_REFCOUNTING(PaintTask);
+};
 
 struct Animation {
     int id = 0;
@@ -69,26 +79,41 @@ bool onScript(int id, const std::string& script) {
         animation.left = count;
         animation.interval = std::chrono::nanoseconds(1000000000LL / (fps > 0 ? fps : 60));
         animation.next = std::chrono::steady_clock::now();
+        if (count > 0) CefPostTask(TID_UI, new PaintTask());
     }
     return true;
 }
 
-void onPump() {
-    if (animation.left <= 0 || std::chrono::steady_clock::now() < animation.next) return;
-    CefRefPtr<CefBrowser> browser = engineBrowserOf(animation.id);
-    CefRect view;
-    if (!browser || !et::AskViewRect(browser, &view) || view.width <= 0 || view.height <= 0) return;
-    static std::vector<uint8_t> bgra;
-    bgra.assign(size_t(view.width) * size_t(view.height) * 4, uint8_t(animation.step++));
-    et::RaisePaint(browser, PET_VIEW, {}, bgra, view.width, view.height);
-    animation.next += animation.interval;
-    if (--animation.left == 0) KQBrowser::ChildSession::tell("kqtest animation done");
+// One paint of the animation, on the engine's UI thread; the next is a delayed task, so the
+// child wakes for it as for any engine work.
+void paintNext() {
+    if (animation.left <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= animation.next) {
+        CefRefPtr<CefBrowser> browser = engineBrowserOf(animation.id);
+        CefRect view;
+        if (browser && et::AskViewRect(browser, &view) && view.width > 0 && view.height > 0) {
+            static std::vector<uint8_t> bgra;
+            bgra.assign(size_t(view.width) * size_t(view.height) * 4, uint8_t(animation.step++));
+            et::RaisePaint(browser, PET_VIEW, {}, bgra, view.width, view.height);
+            // A late paint is not followed at once by the next: two paints in a row would be
+            // one frame to any reader.
+            animation.next = std::max(animation.next + animation.interval, now + std::chrono::milliseconds(1));
+            if (--animation.left == 0) {
+                KQBrowser::ChildSession::tell("kqtest animation done");
+                return;
+            }
+        } else {
+            animation.next = now + std::chrono::milliseconds(1);
+        }
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(animation.next - std::chrono::steady_clock::now());
+    CefPostDelayedTask(TID_UI, new PaintTask(), wait.count() > 0 ? wait.count() : 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     KQBrowser::ChildSession::scriptHook = onScript;
-    KQBrowser::ChildSession::pumpHook = onPump;
     return KQBrowser::childMain(argc, argv);
 }

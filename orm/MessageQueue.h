@@ -23,9 +23,13 @@ public:
     ~MessageQueue() { close(true, false); }
 
     void push(T&& item) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (state != Open) throw ClosedQueueException();
-        items.push_back(Entry{std::move(item), 0});
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (state != Open) throw ClosedQueueException();
+            items.push_back(Entry{std::move(item), 0});
+        }
+        // After the unlock: a woken consumer does not sleep again on the mutex still held here.
+        // All waiters: producers waiting for room share the condition.
         condition.notify_all();
     }
     // The weight pushWithRoom keeps the queue under; 0 (the default) is no bound. Lowering

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "orm/Exception.h"
 #include "orm/Filesystem.h"
@@ -271,6 +272,8 @@ void SharedMessageQueue::thread_writeMessages() {
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
     WriterState state;
+    constexpr uint32_t oneWriteBound = 65536;
+    std::vector<uint8_t> framed;
     const IoOperation writeOp = [this, &state](int fd, void* buffer, size_t count) {
         return writeWhenReady(fd, buffer, count, state);
     };
@@ -283,8 +286,18 @@ void SharedMessageQueue::thread_writeMessages() {
             const uint32_t length = static_cast<uint32_t>(message->size());
             uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-            if (!doIO(writeFd, head, sizeof head, writeOp) ||
-                !doIO(writeFd, message->data(), static_cast<int>(length), writeOp)) {
+            // A small message goes in one write with its length: the peer wakes once for it,
+            // not once for the length and again for the rest.
+            bool written;
+            if (length <= oneWriteBound) {
+                framed.assign(head, head + sizeof head);
+                framed.insert(framed.end(), message->begin(), message->end());
+                written = doIO(writeFd, framed.data(), static_cast<int>(framed.size()), writeOp);
+            } else {
+                written = doIO(writeFd, head, sizeof head, writeOp) &&
+                          doIO(writeFd, message->data(), static_cast<int>(length), writeOp);
+            }
+            if (!written) {
                 if (state.gaveUp)
                     giveUpWriting();
                 else

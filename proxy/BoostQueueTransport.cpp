@@ -75,6 +75,7 @@ bool BoostQueueTransport::receive(bool wait, const FrameSink& sink) {
     bip::message_queue::size_type size = 0;
     unsigned int priority = 0;
     bool got;
+    if (wait && wakePending.exchange(false)) return false;
     if (wait) {
         const auto until = boost::posix_time::microsec_clock::universal_time() +
                            boost::posix_time::milliseconds(waitBound.count());
@@ -83,8 +84,20 @@ bool BoostQueueTransport::receive(bool wait, const FrameSink& sink) {
         got = recvQueue->try_receive(buffer.data(), buffer.size(), size, priority);
     }
     if (!got) return false;
+    if (size == 0) {  // a wake
+        if (!wait) wakePending = true;
+        return false;
+    }
     sink(buffer.data(), size_t(size));
     return true;
+}
+
+void BoostQueueTransport::wake() {
+    const uint8_t none = 0;
+    try {
+        recvQueue->try_send(&none, 0, 0);
+    } catch (const bip::interprocess_exception&) {
+    }
 }
 
 }  // namespace KQBrowserProxy

@@ -3,6 +3,7 @@
 // two named queues of at most 2 messages of at most 4194304 bytes each, one message per frame.
 // It starts no thread: a send into a full queue retries, taking the peer's messages meanwhile.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,7 +32,7 @@ public:
 
     // Asked while sending into a full queue and while waiting: false once the peer is gone.
     void setPeerCheck(std::function<bool()> check) { peerAlive = std::move(check); }
-    // A blocking receive waits at most this long.
+    // A blocking receive waits at most this long (or until wake).
     void setWaitBound(std::chrono::milliseconds bound) { waitBound = bound; }
 
     const std::string& getSendChannelName() const { return sendName; }
@@ -39,6 +40,9 @@ public:
 
     SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
     bool receive(bool wait, const FrameSink& sink) override;
+    // Puts an empty message into this side's own receiving queue (no peer sends one): it ends
+    // the wait and is taken for nothing. A full queue needs none.
+    void wake() override;
     bool connected() override { return !peerAlive || peerAlive(); }
     bool waitIsUnbounded() const override { return false; }
     bool dumpsTraffic() const override { return false; }
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<boost::interprocess::message_queue> recvQueue;
     std::function<bool()> peerAlive;
     std::chrono::milliseconds waitBound{1};
+    // A wake that a receive without waiting took: the next waiting receive returns at once.
+    std::atomic<bool> wakePending{false};
 };
 
 }  // namespace KQBrowserProxy

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,7 @@ bool FifoChannelTransport::connected() { return queue.incoming.isWorthChecking()
 FifoPeerTransport::~FifoPeerTransport() {
     if (readFd >= 0) ::close(readFd);
     if (writeFd >= 0) ::close(writeFd);
+    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 namespace {
@@ -71,6 +74,8 @@ bool makeBlocking(int fd) {
 }  // namespace
 
 bool FifoPeerTransport::open(const std::string& channel, std::chrono::milliseconds bound) {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     readFd = openRetrying(Orm::SharedMessageQueue::fifoPath(channel, 'o').str(), O_RDONLY, deadline);
     if (readFd < 0) return false;
@@ -96,25 +101,40 @@ Transport::SendResult FifoPeerTransport::send(std::vector<uint8_t>&& body, const
     if (body.size() > maxFrame) return SendResult::TooLarge;
     std::lock_guard<std::mutex> guard(writeMutex);
     const uint32_t length = static_cast<uint32_t>(body.size());
-    const uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                             static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-    const struct {
-        const uint8_t* data;
-        size_t size;
-    } parts[2] = {{head, sizeof head}, {body.data(), body.size()}};
-    for (const auto& part : parts) {
-        size_t done = 0;
-        while (done < part.size) {
-            const ssize_t n = ::write(writeFd, part.data + done, part.size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {  // EPIPE: the other side is gone (SIGPIPE is blocked in the child)
-                end();
-                return SendResult::Closed;
-            }
-            done += static_cast<size_t>(n);
+    uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                       static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    // The length and the bytes in one call: the peer's reader wakes once for the message.
+    iovec parts[2] = {{head, sizeof head}, {body.data(), body.size()}};
+    size_t left = sizeof head + body.size();
+    iovec* at = parts;
+    int count = 2;
+    while (left > 0) {
+        const ssize_t n = ::writev(writeFd, at, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {  // EPIPE: the other side is gone (SIGPIPE is blocked in the child)
+            end();
+            return SendResult::Closed;
+        }
+        left -= size_t(n);
+        size_t done = size_t(n);
+        while (count > 0 && done >= at->iov_len) {
+            done -= at->iov_len;
+            ++at;
+            --count;
+        }
+        if (count > 0) {
+            at->iov_base = static_cast<uint8_t*>(at->iov_base) + done;
+            at->iov_len -= done;
         }
     }
     return SendResult::Sent;
+}
+
+void FifoPeerTransport::wake() {
+    const uint64_t one = 1;
+    if (wakeFd < 0) return;
+    const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    (void)written;  // only a full counter fails, and then a wake is pending anyway
 }
 
 bool FifoPeerTransport::readFully(void* buffer, size_t size) {
@@ -136,12 +156,18 @@ bool FifoPeerTransport::receive(bool wait, const FrameSink& sink) {
     else if (!guard.try_lock())
         return false;  // the owner is reading; it hands on what it reads
     if (!connected()) return false;
-    pollfd pfd{readFd, POLLIN, 0};
+    pollfd pfd[2] = {{readFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int ready;
     do {
-        ready = ::poll(&pfd, 1, wait ? waitBound : 0);
+        ready = ::poll(pfd, wait ? 2 : 1, wait ? waitBound : 0);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return false;
+    if (pfd[0].revents == 0) {  // woken: the wake is used up
+        uint64_t count;
+        const ssize_t drained = ::read(wakeFd, &count, sizeof count);
+        (void)drained;
+        return false;
+    }
     uint8_t head[4];
     if (!readFully(head, sizeof head)) {
         end();

@@ -44,12 +44,13 @@ public:
     // False when the FIFOs could not be opened within the bound.
     bool open(const std::string& channel, std::chrono::milliseconds bound);
 
-    // A blocking receive waits at most this long (the child pumps its engine between waits);
-    // negative: until a frame arrives or the channel ends.
+    // A blocking receive waits at most this long; negative (the default): until a frame
+    // arrives, the channel ends or wake is called.
     void setWaitBound(std::chrono::milliseconds bound) { waitBound = int(bound.count()); }
 
     SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
     bool receive(bool wait, const FrameSink& sink) override;
+    void wake() override;
     bool connected() override;
     bool waitIsUnbounded() const override { return waitBound < 0; }
     bool dumpsTraffic() const override { return false; }
@@ -64,6 +65,7 @@ private:
 
     int readFd = -1;
     int writeFd = -1;
+    int wakeFd = -1;  // an eventfd in every blocking wait
     int waitBound = -1;
     std::mutex readMutex;
     std::mutex writeMutex;

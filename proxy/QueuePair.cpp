@@ -142,13 +142,17 @@ bool QueuePair::serveWaiter(MessagePtr& message) {
     return true;
 }
 
-void QueuePair::fileMessage(MessagePtr message) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!serveWaiter(message)) unread.push_back(std::move(message));
-}
-
 void QueuePair::checkForMessage() {
-    if (MessagePtr message = readChecked(false)) fileMessage(std::move(message));
+    MessagePtr message = readChecked(false);
+    if (!message) return;
+    bool unreadNow;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        unreadNow = !serveWaiter(message);
+        if (unreadNow) unread.push_back(std::move(message));
+    }
+    // The owner may be asleep in its wait: what another thread left unread is its to handle.
+    if (unreadNow && std::this_thread::get_id() != ownerThread) queue->wake();
 }
 
 void QueuePair::runHandler(MessagePtr& message, bool& handled) {

@@ -110,7 +110,6 @@ private:
     MessagePtr waitUntilServed(const std::string& name, Bound bound,
                                const std::function<void(std::future<MessagePtr>&)>& step);
     MessagePtr giveUp(const std::string& name, std::future<MessagePtr>& future, const char* why);
-    void fileMessage(MessagePtr message);
     // Takes one frame; true when one was taken. A frame that does not decode is dropped with
     // one debug text (out stays empty).
     bool takeFrame(bool block, MessagePtr& out);

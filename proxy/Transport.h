@@ -29,6 +29,10 @@ public:
     // until a frame arrives or the channel ends, or for the transport's own short bound.
     virtual bool receive(bool wait, const FrameSink& sink) = 0;
 
+    // Ends a blocking receive of another thread early (it takes no frame then), or the next
+    // one when none is waiting. Safe from any thread.
+    virtual void wake() {}
+
     // False once nothing more can arrive: the peer closed its end or is gone.
     virtual bool connected() = 0;
 

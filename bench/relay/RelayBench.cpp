@@ -1,17 +1,24 @@
 // Speed of the relays, each figure against a baseline measured in the same run:
-//  - a request and its reply (kqb_numBrowsers to KQBrowser and back) against a raw pipe round trip;
+//  - a request and its reply (kqb_numBrowsers to KQBrowser and back) against a raw pipe round trip,
+//    the two timed in turn in the same loop, with the context switches of host and child per call;
+//  - how often an idle child wakes (context switches a second);
 //  - frames a host sees as new while the page repaints 60 times a second, against the same paints
 //    in-process through libKQPageHost;
 //  - the child's copy of a frame into its frame memory against memcpy of the frame;
 //  - kqb_getImage through the relay (no copy).
 // The libraries are loaded by path (RTLD_LOCAL): they export the same names.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,30 +36,82 @@ using Clock = std::chrono::steady_clock;
 
 // --- raw pipe baseline ---------------------------------------------------------------------------
 
-double pipeRoundTripNs(int rounds) {
-    int there[2], back[2];
-    if (pipe(there) != 0 || pipe(back) != 0) return 0;
-    const pid_t echo = fork();
-    if (echo == 0) {
-        close(there[1]);
-        close(back[0]);
-        char c;
-        while (read(there[0], &c, 1) == 1 && write(back[1], &c, 1) == 1) {
+// An echoing process at the other end of two pipes: one byte there and back is the baseline.
+class PipeEcho {
+public:
+    PipeEcho() {
+        int there[2], back[2];
+        if (pipe(there) != 0 || pipe(back) != 0) return;
+        echo = fork();
+        if (echo == 0) {
+            close(there[1]);
+            close(back[0]);
+            char c;
+            while (read(there[0], &c, 1) == 1 && write(back[1], &c, 1) == 1) {
+            }
+            _exit(0);
         }
-        _exit(0);
+        close(there[0]);
+        close(back[1]);
+        out = there[1];
+        in = back[0];
     }
-    close(there[0]);
-    close(back[1]);
-    char c = 'x';
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        if (write(there[1], &c, 1) != 1 || read(back[0], &c, 1) != 1) break;
+    ~PipeEcho() {
+        if (out >= 0) close(out);
+        if (in >= 0) close(in);
+        if (echo > 0) waitpid(echo, nullptr, 0);
     }
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
-    close(there[1]);
-    close(back[0]);
-    waitpid(echo, nullptr, 0);
-    return ns;
+    void roundTrip() {
+        char c = 'x';
+        if (write(out, &c, 1) != 1 || read(in, &c, 1) != 1) std::abort();
+    }
+
+private:
+    pid_t echo = -1;
+    int out = -1, in = -1;
+};
+
+// --- processes -------------------------------------------------------------------------------------
+
+// Context switches of every thread of a process so far (voluntary and not).
+long contextSwitches(pid_t pid) {
+    long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(tasks.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream status(tasks + "/" + e->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    total += std::atol(line.c_str() + line.find(':') + 1);
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+// The relay's browser child: the child of this process whose program is the child's.
+pid_t browserChild() {
+    pid_t found = 0;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || line.find("(KQBrowser") == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == getpid() && state != 'Z') found = pid;
+        }
+        closedir(d);
+    }
+    return found;
 }
 
 // --- a relay loaded by path ------------------------------------------------------------------------
@@ -121,17 +180,76 @@ Library& studioRelay() {
     return lib;
 }
 
+// The relay's round trips and the pipe's, timed in alternating blocks of the same loop so that
+// both see the same load; the figure is the median of the blocks' ratios.
 void roundTrip(benchmark::State& state, Library& lib) {
-    const double pipeNs = pipeRoundTripNs(20000);
-    for (auto _ : state) benchmark::DoNotOptimize(lib.numBrowsers());
-    const auto start = Clock::now();
-    const int rounds = 20000;
-    for (int i = 0; i < rounds; ++i) lib.numBrowsers();
-    const double relayNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
-    state.counters["relay_ns"] = relayNs;
-    state.counters["pipe_ns"] = pipeNs;
-    state.counters["ratio_to_pipe"] = relayNs / pipeNs;
+    PipeEcho pipe;
+    const pid_t child = browserChild();
+    constexpr int blocks = 40, perBlock = 500;
+    std::vector<double> ratios;
+    double relayNs = 0, pipeNs = 0;
+    long switches = 0;
+    for (auto _ : state) {
+        ratios.clear();
+        relayNs = pipeNs = 0;
+        switches = 0;
+        for (int b = 0; b < blocks; ++b) {
+            const auto pipeStart = Clock::now();
+            for (int i = 0; i < perBlock; ++i) pipe.roundTrip();
+            const double pipeBlock = std::chrono::duration<double, std::nano>(Clock::now() - pipeStart).count();
+            const long before = contextSwitches(getpid()) + (child ? contextSwitches(child) : 0);
+            const auto relayStart = Clock::now();
+            for (int i = 0; i < perBlock; ++i) benchmark::DoNotOptimize(lib.numBrowsers());
+            const double relayBlock = std::chrono::duration<double, std::nano>(Clock::now() - relayStart).count();
+            switches += contextSwitches(getpid()) + (child ? contextSwitches(child) : 0) - before;
+            ratios.push_back(relayBlock / pipeBlock);
+            relayNs += relayBlock;
+            pipeNs += pipeBlock;
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double calls = double(blocks) * perBlock;
+    state.counters["relay_ns"] = relayNs / calls;
+    state.counters["pipe_ns"] = pipeNs / calls;
+    state.counters["ratio_to_pipe"] = ratios[ratios.size() / 2];
+    // Host and child together; a pipe round trip costs two.
+    state.counters["switches_per_call"] = child ? double(switches) / calls : 0;
 }
+
+// How often an idle child (one browser, a page that does not change) wakes: its threads'
+// context switches over two seconds, per second.
+void idleWakeups(benchmark::State& state, Library& lib) {
+    const pid_t child = browserChild();
+    const int id = lib.createBrowser(KQBBrowserSettings{1, 2, 3, 255, 1});
+    lib.resize(id, 320, 240);
+    const auto ready = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < ready && !lib.getImage(id, true).pixels) {
+        lib.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The host pumps as a host does (what the child sent is answered), every 10 ms.
+    auto pumpFor = [&](std::chrono::milliseconds span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            lib.tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    pumpFor(std::chrono::milliseconds(300));  // the page settles
+    double perSecond = 0;
+    for (auto _ : state) {
+        const long before = contextSwitches(child);
+        const auto start = Clock::now();
+        pumpFor(std::chrono::seconds(2));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        perSecond = double(contextSwitches(child) - before) / seconds;
+    }
+    state.counters["child_wakeups_per_s"] = child ? perSecond : -1;
+    lib.get<void (*)(int)>(lib.newer ? "kqb_destroyBrowser" : "kqb_destoryBrowser")(id);
+}
+void BM_IdleChildPageRelay(benchmark::State& state) { idleWakeups(state, pageRelay()); }
+void BM_IdleChildStudioRelay(benchmark::State& state) { idleWakeups(state, studioRelay()); }
+
 void BM_RoundTripPageRelay(benchmark::State& state) { roundTrip(state, pageRelay()); }
 void BM_RoundTripStudioRelay(benchmark::State& state) { roundTrip(state, studioRelay()); }
 
@@ -264,10 +382,12 @@ void BM_GetImagePageRelay(benchmark::State& state) {
 }  // namespace
 
 // libKQPageRelay first: the first benchmark of libKQStudioRelay stops it.
-BENCHMARK(BM_RoundTripPageRelay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripPageRelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleChildPageRelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramesPageRelay)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetImagePageRelay);
-BENCHMARK(BM_RoundTripStudioRelay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripStudioRelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleChildStudioRelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramesStudioRelay)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameCopyIntoFrameMemory)->Args({1280, 720})->Args({1920, 1080});
 

@@ -3,6 +3,7 @@
 #include "src/context.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -142,6 +143,8 @@ bool Initialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<
   // for them to run side by side.
   threads::Start(settings.multi_threaded_message_loop != 0,
                  command_line->HasSwitch("kq-concurrent-scheme-handlers"));
+  if (settings.multi_threaded_message_loop == 0 && command_line->HasSwitch("kq-pump-timer-fd"))
+    threads::SetUiPumpTimer(std::atoi(command_line->GetSwitchValue("kq-pump-timer-fd").ToString().c_str()));
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_state = State::kRunning;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,13 +46,28 @@ class Queue {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!accepting_)
       return false;
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay_ms > 0 ? delay_ms : 0);
     if (delay_ms <= 0) {
       immediate_.push_back(Immediate{task, next_seq_++, from_owner});
     } else {
-      delayed_.emplace(std::make_pair(Clock::now() + std::chrono::milliseconds(delay_ms), next_seq_++), task);
+      delayed_.emplace(std::make_pair(due, next_seq_++), task);
     }
+    ArmLocked(due);
     cv_.notify_all();
     return true;
+  }
+
+  // The pump's timer: armed for the earliest due task from now on.
+  void SetPumpTimer(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pump_fd_ = fd;
+    RearmLocked();
+  }
+
+  // After a run: the timer is set for what is left (or disarmed when nothing is).
+  void Rearm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RearmLocked();
   }
 
   // The number the next task posted gets.
@@ -160,6 +176,42 @@ class Queue {
   }
 
  private:
+  // Sets the timer earlier when |due| comes before what it is set for.
+  void ArmLocked(Clock::time_point due) {
+    if (pump_fd_ < 0 || due >= armed_)
+      return;
+    armed_ = due;
+    SetTimerLocked(due.time_since_epoch());
+  }
+
+  void RearmLocked() {
+    if (pump_fd_ < 0)
+      return;
+    armed_ = Clock::time_point::max();
+    if (!immediate_.empty())
+      ArmLocked(Clock::now());
+    else if (!delayed_.empty())
+      ArmLocked(delayed_.begin()->first.first);
+    else if (timer_set_)
+      SetTimerLocked(Clock::duration::zero());
+  }
+
+  // An absolute time on the monotonic clock (steady_clock's); zero disarms.
+  void SetTimerLocked(Clock::duration at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+    itimerspec spec{};
+    if (at != Clock::duration::zero()) {
+      const long long when = ns > 0 ? ns : 1;  // zero would disarm
+      spec.it_value.tv_sec = static_cast<time_t>(when / 1000000000);
+      spec.it_value.tv_nsec = static_cast<long>(when % 1000000000);
+    }
+    timer_set_ = at != Clock::duration::zero();
+    if (timerfd_settime(pump_fd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+      LOG(ERROR) << "The pump timer cannot be set; it is no longer used";
+      pump_fd_ = -1;
+    }
+  }
+
   CefRefPtr<CefTask> TakeDueLocked() {
     if (!immediate_.empty()) {
       CefRefPtr<CefTask> task = immediate_.front().task;
@@ -189,6 +241,9 @@ class Queue {
   bool quit_ = false;
   bool woken_ = false;
   bool running_ = false;
+  int pump_fd_ = -1;
+  Clock::time_point armed_ = Clock::time_point::max();
+  bool timer_set_ = false;  // set since the last disarm (it may have fired since)
 };
 
 // Set on the threads of the blocking IO pool: they count as IO.
@@ -529,8 +584,16 @@ int RunUiTasks() {
     Queue::RunTask(task);
     ++count;
   }
+  queue->Rearm();
   running = false;
   return count;
+}
+
+void SetUiPumpTimer(int fd) {
+  std::thread::id owner;
+  Queue* queue = QueueFor(TID_UI, &owner);
+  if (queue && UiOnHostThread())
+    queue->SetPumpTimer(fd);
 }
 
 void WaitForUiWork() {

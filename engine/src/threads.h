@@ -59,6 +59,11 @@ bool PostBlockingIo(std::function<void()> work);
 // Called again from inside one of those tasks, it runs nothing.
 int RunUiTasks();
 
+// Single-threaded mode: from now on the engine keeps the timer descriptor |fd|
+// (a timerfd on the monotonic clock, owned by the caller) set for when the next
+// UI task is due, so that a host that waits on it pumps only when there is work.
+void SetUiPumpTimer(int fd);
+
 // Blocks until a UI task is queued or |wake| is set by QuitUiWait; used by
 // CefRunMessageLoop.
 void WaitForUiWork();

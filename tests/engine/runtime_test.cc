@@ -1,6 +1,9 @@
 // The engine's runtime on its own: start-up in both loop modes, its threads
 // and task order, browser creation and closing, paints and navigation.
 
+#include <poll.h>
+#include <sys/timerfd.h>
+
 #include <chrono>
 
 #include "engine_fixture.h"
@@ -257,6 +260,53 @@ TEST_P(Tasks, TaskRunnersPostToTheirThread) {
   EXPECT_TRUE(belongs);
   EXPECT_TRUE(same);
   EXPECT_FALSE(CefTaskRunner::GetForThread(static_cast<CefThreadId>(99)));
+}
+
+// A host that pumps only when told: the timer it hands over is readable when UI work is due.
+TEST_P(Tasks, PumpTimerIsReadableWhenUiWorkIsDue) {
+  if (MultiThreaded())
+    GTEST_SKIP() << "the UI loop runs on the engine's own thread";
+  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  ASSERT_GE(timer, 0);
+  app_->switches_to_add.push_back("--kq-pump-timer-fd=" + std::to_string(timer));
+  ASSERT_TRUE(Start());
+  auto readable = [&](int ms) {
+    pollfd p{timer, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+      return false;
+    uint64_t expirations = 0;
+    return read(timer, &expirations, sizeof expirations) == static_cast<ssize_t>(sizeof expirations);
+  };
+  CefDoMessageLoopWork();
+  readable(0);  // what start-up left is done: the timer is quiet now
+  EXPECT_FALSE(readable(0));
+
+  std::atomic<int> ran{0};
+  struct Case {
+    const char* what;
+    CefThreadId from;
+    int64 delay_ms;
+  } cases[] = {{"posted from the IO thread", TID_IO, 0}, {"posted on the UI thread", TID_UI, 0},
+               {"delayed", TID_IO, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = ran.load();
+    const auto posted = std::chrono::steady_clock::now();
+    auto post = [&]() { CefPostDelayedTask(TID_UI, Task([&]() { ++ran; }), c.delay_ms); };
+    if (c.from == TID_UI)
+      post();
+    else
+      ASSERT_TRUE(kt::RunOnThread(c.from, post));
+    ASSERT_TRUE(readable(10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - posted, std::chrono::milliseconds(c.delay_ms));
+    EXPECT_EQ(ran.load(), before);  // the timer tells; the pump runs it
+    CefDoMessageLoopWork();
+    EXPECT_EQ(ran.load(), before + 1);
+    EXPECT_FALSE(readable(0));  // nothing left: disarmed
+  }
+  CefShutdown();
+  started_ = false;
+  close(timer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Tasks, ::testing::Values(false, true),

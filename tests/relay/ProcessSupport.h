@@ -54,6 +54,15 @@ inline bool waitExited(pid_t pid, std::chrono::milliseconds bound = std::chrono:
     }
 }
 
+// The exit code of a child that has ended and is not reaped yet (-signal when a signal ended
+// it); false while it runs.
+inline bool exitCode(pid_t pid, int& code) {
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) return false;
+    code = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+    return true;
+}
+
 // What each descriptor of the process points at ("socket:[123]", a path, "pipe:[..]").
 inline std::vector<std::string> descriptorTargets(pid_t pid) {
     std::vector<std::string> out;

@@ -389,6 +389,28 @@ TEST_F(RelayEndToEnd, ShutdownEndsTheChildAndASecondInitStartsAnother) {
     EXPECT_EQ(kqb_numBrowsers(), 0);
 }
 
+// Ctrl-C in a terminal, `timeout`, a closed terminal: the child removes its frame memory and
+// exits with 0.
+TEST_F(RelayEndToEnd, StopSignalEndsTheChildCleanly) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        ASSERT_TRUE(kqb_init(settings()));
+        const int id = makeBrowser();
+        kqb_resize(id, 16, 16);
+        ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; }));
+        EXPECT_EQ(ownShm().size(), 1u);
+        const std::vector<pid_t> children = childrenNamed(getpid(), "KQBrowser");
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(kill(children[0], signo), 0);
+        ASSERT_TRUE(waitExited(children[0]));
+        int code = -1;
+        EXPECT_TRUE(exitCode(children[0], code));
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(ownShm().empty());
+        kqb_shutdown();
+    }
+}
+
 // A host that retries kqb_init after its child was killed gets a new child and working browsers;
 // the frame memory of the killed child is gone.
 TEST_F(RelayEndToEnd, InitAfterTheChildWasKilledStartsANewOne) {

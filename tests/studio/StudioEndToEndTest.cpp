@@ -374,6 +374,28 @@ TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     kqb_setDebugFunc(nullptr);
 }
 
+// Ctrl-C in a terminal, `timeout`, a closed terminal: the child removes its frame memory and
+// exits with 0.
+TEST_F(StudioEndToEnd, StopSignalEndsTheChildCleanly) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        ASSERT_TRUE(kqb_init(settings()));
+        const int id = makeBrowser();
+        kqb_resize(id, 16, 16);
+        ASSERT_TRUE(pumpUntil([&] { return kqb_getImage(id, true).width == 16; }));
+        EXPECT_FALSE(framesOf(getpid()).empty());
+        const std::vector<pid_t> children = relaytest::childrenNamed(getpid(), "KQBrowser");
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(kill(children[0], signo), 0);
+        ASSERT_TRUE(relaytest::waitExited(children[0]));
+        int code = -1;
+        EXPECT_TRUE(relaytest::exitCode(children[0], code));
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(framesOf(getpid()).empty());
+        kqb_shutdown();
+    }
+}
+
 // A host that retries kqb_init after its child was killed gets a new child and working browsers,
 // and the frame memory the killed child could not remove is gone.
 TEST_F(StudioEndToEnd, InitAfterTheChildWasKilledStartsANewOne) {
