@@ -31,13 +31,7 @@ CefTime TimeOf(const ASN1_TIME* time) {
   std::tm tm = {};
   if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
     return out;
-  out.year = tm.tm_year + 1900;
-  out.month = tm.tm_mon + 1;
-  out.day_of_week = tm.tm_wday;
-  out.day_of_month = tm.tm_mday;
-  out.hour = tm.tm_hour;
-  out.minute = tm.tm_min;
-  out.second = tm.tm_sec;
+  cef_time_from_timet(timegm(&tm), &out);
   return out;
 }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FloodSupport.h"
 #include "ProcessSupport.h"
 #include "RelayTestSupport.h"
 
@@ -506,24 +507,7 @@ TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
 // A page on Chromium in the child that calls the bridge without pause: another browser still
 // becomes ready and its calls get through, and the host's memory stays bounded, also while the
 // host takes nothing for a while.
-std::mutex floodLock;
-std::map<std::pair<int, int>, int> floodCalls;
-void countJS(int id, int callbackId, const char*, int) {
-    std::lock_guard<std::mutex> guard(floodLock);
-    ++floodCalls[{id, callbackId}];
-}
-int callsOf(int id, int callbackId) {
-    std::lock_guard<std::mutex> guard(floodLock);
-    return floodCalls[{id, callbackId}];
-}
-// Generous: the page floods a child that may run under a sanitizer.
-constexpr std::chrono::seconds kFloodBound{60};
-size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using namespace relaytest::flood;
 
 TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
 #ifdef __SANITIZE_THREAD__

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FloodSupport.h"
 #include "ProcessSupport.h"
 #include "PumpSupport.h"
 #include "kqb/kqb_api.h"
@@ -305,24 +306,7 @@ TEST_F(StudioEndToEnd, StopRemovesTheQueuesAndAStartAfterItWorks) {
 
 // A flooding page on Chromium in the child: another browser still becomes ready and its calls
 // get through, and the host's memory stays bounded, also while the host takes nothing for a while.
-std::mutex floodLock;
-std::map<std::pair<int, int>, int> floodCalls;
-void countJS(int id, int cb, const char*, int) {
-    std::lock_guard<std::mutex> g(floodLock);
-    ++floodCalls[{id, cb}];
-}
-int callsOf(int id, int cb) {
-    std::lock_guard<std::mutex> g(floodLock);
-    return floodCalls[{id, cb}];
-}
-// Generous: the page floods a child that may run under a sanitizer.
-constexpr std::chrono::seconds kFloodBound{60};
-size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using namespace relaytest::flood;
 
 TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
 #ifdef __SANITIZE_THREAD__
