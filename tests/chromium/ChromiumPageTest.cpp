@@ -702,10 +702,10 @@ TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
 }
 
 TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
-#ifdef __SANITIZE_THREAD__
-    // Under TSan the backend's protocol reader is many times slower than Chromium produces the
-    // flood, so Chromium itself holds the other page's events back behind it.
-    GTEST_SKIP() << "the flood outruns the protocol reader under TSan";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under the sanitizers the backend's protocol reader is many times slower than Chromium
+    // produces the flood, so Chromium itself holds the other page's events back behind it.
+    GTEST_SKIP() << "the flood outruns the protocol reader under the sanitizers";
 #endif
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
     const int flooding = floodPage();
