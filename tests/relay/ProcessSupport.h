@@ -88,4 +88,26 @@ inline pid_t goneProcessId() {
     return pid;
 }
 
+// Forks a host process that runs setUp, tells the parent so and then waits to be killed (a host
+// that dies without its stop). Returns its pid once setUp ran; -1 when it could not fork or
+// setUp failed.
+template <typename SetUp>
+inline pid_t forkWaitingHost(SetUp setUp) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t host = fork();
+    if (host == 0) {
+        close(ready[0]);
+        const char ok = 'k';
+        if (!setUp() || write(ready[1], &ok, 1) != 1) _exit(3);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char got = 0;
+    const bool started = host > 0 && read(ready[0], &got, 1) == 1;
+    close(ready[0]);
+    if (host > 0 && !started) waitpid(host, nullptr, 0);
+    return started ? host : -1;
+}
+
 }  // namespace relaytest

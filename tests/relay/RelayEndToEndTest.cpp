@@ -591,25 +591,17 @@ TEST_F(RelayEndToEndChromium, SameDocumentNavigationsReachTheNavigationState) {
 // The host dies without a stop: the child sees the end of its channel, exits and removes its
 // frame memory.
 TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
+    const pid_t host = relaytest::forkWaitingHost([] {
         kqb_addCLISwitch("--kq-page-backend=builtin");
         kqb_setCallbacksEnabled(true);
         KQBInitSettings s{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0};
-        if (!kqb_init(s)) _exit(3);
+        if (!kqb_init(s)) return false;
         const int id = kqb_createBrowser(KQBBrowserSettings{1, 2, 3, 255, 1});
         kqb_resize(id, 16, 16);
         pumpUntil([&] { return kqb_getImage(id, true).pixels != nullptr; });
-        const char ok = 'k';
-        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
-        for (;;) pause();
-    }
-    close(pipeFd[1]);
-    char got = 0;
-    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+        return true;
+    });
+    ASSERT_GT(host, 0);
     const std::string prefix = "kqb_proxyChannel-" + std::to_string(host) + "-";
     auto hostShm = [&] {
         int n = 0;
@@ -632,21 +624,13 @@ TEST(RelayHostKilled, ChildExitsAndLeavesNoFrameMemory) {
 // A host killed before its stop leaves its FIFOs; the next start of a host of this user removes
 // them, and frame memory whose child is gone, but nothing whose owner still runs.
 TEST(RelayLeftovers, NextStartRemovesWhatKilledProcessesLeft) {
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
+    const pid_t host = relaytest::forkWaitingHost([] {
         kqb_addCLISwitch("--kq-page-backend=builtin");
         KQBInitSettings s{"", "", KQBROWSER_PATH, "", "", nullptr, 0, 0};
-        if (!kqb_init(s)) _exit(3);
-        const char ok = 'k';
-        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
-        for (;;) pause();
-    }
-    close(pipeFd[1]);
-    char got = 0;
-    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+        if (!kqb_init(s)) return false;
+        return true;
+    });
+    ASSERT_GT(host, 0);
     kill(host, SIGKILL);
     int status = 0;
     waitpid(host, &status, 0);

@@ -415,20 +415,12 @@ TEST_F(StudioEndToEnd, InitAfterTheChildWasKilledStartsANewOne) {
 // The queues of a host killed before its stop are removed by the next start of a host of this
 // user; the queues of a host that runs stay.
 TEST(StudioLeftovers, NextStartRemovesTheQueuesOfAKilledHost) {
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
+    const pid_t host = relaytest::forkWaitingHost([] {
         kqb_addCLISwitch("--kq-page-backend=builtin");
-        if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) _exit(3);
-        const char ok = 'k';
-        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
-        for (;;) pause();
-    }
-    close(pipeFd[1]);
-    char got = 0;
-    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+        if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) return false;
+        return true;
+    });
+    ASSERT_GT(host, 0);
     kill(host, SIGKILL);
     int status = 0;
     waitpid(host, &status, 0);
@@ -450,24 +442,16 @@ TEST(StudioLeftovers, NextStartRemovesTheQueuesOfAKilledHost) {
 }
 
 TEST(StudioHostKilled, ChildExitsAndLeavesNoFrameMemory) {
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
+    const pid_t host = relaytest::forkWaitingHost([] {
         kqb_addCLISwitch("--kq-page-backend=builtin");
         kqb_setCallbacksEnabled(true);
-        if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) _exit(3);
+        if (!kqb_init(KQBInitSettings{"", "", KQBROWSER_PATH, "", "", 0, 0})) return false;
         const int id = kqb_createBrowser(KQBBrowserSettings{1, 2, 3, 255, 1});
         kqb_resize(id, 16, 16);
         pumpUntil([&] { return kqb_getImage(id, true).width == 16; });
-        const char ok = 'k';
-        if (write(pipeFd[1], &ok, 1) != 1) _exit(4);
-        for (;;) pause();
-    }
-    close(pipeFd[1]);
-    char got = 0;
-    ASSERT_EQ(read(pipeFd[0], &got, 1), 1);
+        return true;
+    });
+    ASSERT_GT(host, 0);
     // The memory of the first size goes once the child has the answer for the second.
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (framesOf(host).size() != 1 && std::chrono::steady_clock::now() < settle)
