@@ -143,17 +143,28 @@ TEST(DevToolsMessages, TheBrowserHoldsNoOtherDescriptorOfTheHost) {
     DevToolsConnection connection;
     std::string error;
     ASSERT_TRUE(connection.Launch("/bin/sleep", {"60"}, &error)) << error;
+    // Until the program runs, the child (and then the program's loader, which opens its libraries)
+    // holds descriptors of its own for a moment: wait until only what it keeps is left.
     const std::string dir = "/proc/" + std::to_string(connection.Pid()) + "/fd";
-    std::vector<std::string> held;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            char target[256];
-            const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (n > 0) held.emplace_back(target, size_t(n));
+    auto heldNow = [&] {
+        std::vector<std::string> targets;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                char target[256];
+                const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0) targets.emplace_back(target, size_t(n));
+            }
+            closedir(d);
         }
-        closedir(d);
+        return targets;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::string> held = heldNow();
+    while (held.size() != 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        held = heldNow();
     }
-    EXPECT_EQ(held.size(), 5u);  // /dev/null three times and the two pipes
+    EXPECT_EQ(held.size(), 5u) << ::testing::PrintToString(held);  // /dev/null three times and the two pipes
     for (const std::string& target : held) EXPECT_NE(target, "socket:[" + std::to_string(info.st_ino) + "]");
     EXPECT_EQ(fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
     connection.Stop(0);
