@@ -3,6 +3,7 @@
 // and the id of a process that is certainly gone.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,15 @@ namespace relaytest {
 
 // "pid (comm) state ppid ...": the comm may hold spaces and parentheses, so read after the last ')'.
 inline bool readStat(pid_t pid, std::string& comm, char& state, pid_t& parent) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends while it is read fails the read (ESRCH), which a
+    // stream turns into an exception.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    const std::string text(buffer, size_t(n));
     const size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) return false;
     comm = text.substr(open + 1, close - open - 1);
