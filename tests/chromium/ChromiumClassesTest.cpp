@@ -28,12 +28,12 @@
 #include <thread>
 
 #include "TestCertificates.h"
-#include "src/base64.h"
-#include "src/chromium_certificate.h"
-#include "src/chromium_devtools.h"
-#include "src/chromium_frames.h"
-#include "src/chromium_page.h"
-#include "src/chromium_tools.h"
+#include "src/core/base64.h"
+#include "src/chromium/certificate.h"
+#include "src/chromium/devtools_connection.h"
+#include "src/chromium/frames.h"
+#include "src/chromium/backend.h"
+#include "src/chromium/tools_relay.h"
 
 namespace {
 
