@@ -25,6 +25,7 @@
 #include "src/chromium/certificate.h"
 #include "src/chromium/cookie_jar.h"
 #include "src/chromium/devtools_connection.h"
+#include "src/chromium/page_scripts.h"
 #include "src/chromium/select_popup.h"
 #include "src/chromium/tools_relay.h"
 #include "src/browser/event_objects.h"
@@ -293,44 +294,12 @@ std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, con
   return functions;
 }
 
-// The page-side half of the bridge: each function the render side put on
-// the global object becomes a read-only global that hands its arguments to
-// the backend's binding. Calls reach the render side later, so a call with
-// too few arguments throws here, at once, what the render side would throw.
-// The binding itself is taken off the global before the page's own script
-// runs.
-std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
+// The bridge script for |functions| on |binding|.
+std::string BridgeScriptFor(const std::string& binding, const std::vector<BridgeFunction>& functions) {
   Json list = Json::array();
   for (const BridgeFunction& f : functions)
     list.push_back(Json::array({f.name, f.too_few}));
-  std::ostringstream s;
-  s << "(() => {\n"
-       "  const g = globalThis, key = " << Json(binding).dump() << ";\n"
-       "  const send = g[key];\n"
-       "  if (typeof send !== 'function') return;\n"
-       "  try { delete g[key]; } catch (e) {}\n"
-       "  if (g[key]) try { Object.defineProperty(g, key, {value: undefined}); } catch (e) {}\n"
-       "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String, Err = Error;\n"
-       "  const encode = (v) => {\n"
-       "    if (v === undefined) return ['u'];\n"
-       "    if (v === null) return ['n'];\n"
-       "    if (typeof v === 'boolean') return ['b', v];\n"
-       "    if (typeof v === 'number') return isFinite(v) ? ['d', v] : ['x', toText(v)];\n"
-       "    if (typeof v === 'string') return ['s', v];\n"
-       "    try { return ['s', toText(v)]; } catch (e) { return ['u']; }\n"
-       "  };\n"
-       "  for (const [name, tooFew] of " << list.dump() << ") {\n"
-       "    if (Object.getOwnPropertyDescriptor(g, name)) continue;\n"
-       "    const fn = function() {\n"
-       "      if (arguments.length < tooFew.length) throw new Err(tooFew[arguments.length]);\n"
-       "      const args = [];\n"
-       "      for (let i = 0; i < arguments.length; ++i) args[i] = encode(arguments[i]);\n"
-       "      send(stringify([name, args]));\n"
-       "    };\n"
-       "    Object.defineProperty(g, name, {value: fn, writable: false, enumerable: false, configurable: false});\n"
-       "  }\n"
-       "})();\n";
-  return s.str();
+  return BridgeScript(binding, list);
 }
 
 // The backend's own page-side helper, in a world of its own that the page's
@@ -340,74 +309,6 @@ std::string BridgeScript(const std::string& binding, const std::vector<BridgeFun
 const char* const kHelperWorld = "kq-helper";
 // The menu command that opens the link under the point.
 const int kOpenLinkCommand = MENU_ID_USER_FIRST;
-
-std::string HelperScript(const std::string& binding) {
-  std::ostringstream s;
-  s << "(() => {\n"
-       "  const key = " << Json(binding).dump() << ", send = globalThis[key];\n"
-       "  if (typeof send !== 'function') return;\n"
-       "  const post = (m) => send(JSON.stringify(m));\n"
-       "  const textAt = (x, y, el) => {\n"
-       "    if (el.isContentEditable) return true;\n"
-       "    if (el.tagName === 'TEXTAREA') return true;\n"
-       "    if (el.tagName === 'INPUT' && /^(text|search|email|url|tel|password|number|)$/.test(el.type)) return true;\n"
-       "    const r = document.caretRangeFromPoint && document.caretRangeFromPoint(x, y);\n"
-       "    if (!r || r.startContainer.nodeType !== Node.TEXT_NODE) return false;\n"
-       "    const range = document.createRange();\n"
-       "    range.selectNodeContents(r.startContainer);\n"
-       "    for (const b of range.getClientRects())\n"
-       "      if (x >= b.left && x < b.right && y >= b.top && y < b.bottom) return true;\n"
-       "    return false;\n"
-       "  };\n"
-       "  let last = '';\n"
-       "  const cursorAt = (x, y) => {\n"
-       "    const el = document.elementFromPoint(x, y);\n"
-       "    if (!el) return 'default';\n"
-       "    let c = getComputedStyle(el).cursor;\n"
-       "    if (c === 'auto') c = textAt(x, y, el) ? 'text' : 'default';\n"
-       "    return c;\n"
-       "  };\n"
-       "  const customImage = (c, done) => {\n"
-       "    const m = /url\\(\"?([^\")]*)\"?\\)\\s*(\\d+)?\\s*(\\d+)?/.exec(c);\n"
-       "    if (!m) return done(null);\n"
-       "    const img = new Image();\n"
-       "    img.onload = () => {\n"
-       "      try {\n"
-       "        const cv = document.createElement('canvas');\n"
-       "        cv.width = img.naturalWidth; cv.height = img.naturalHeight;\n"
-       "        cv.getContext('2d').drawImage(img, 0, 0);\n"
-       "        done({png: cv.toDataURL('image/png'), x: +(m[2] || 0), y: +(m[3] || 0)});\n"
-       "      } catch (e) { done(null); }\n"
-       "    };\n"
-       "    img.onerror = () => done(null);\n"
-       "    img.src = m[1];\n"
-       "  };\n"
-       "  // Only the user's own input counts: events the page makes itself\n"
-       "  // (isTrusted false) reach neither the host's cursor nor its menu.\n"
-       "  addEventListener('mousemove', (e) => {\n"
-       "    if (!e.isTrusted) return;\n"
-       "    const c = cursorAt(e.clientX, e.clientY);\n"
-       "    if (c === last) return;\n"
-       "    last = c;\n"
-       "    if (c.indexOf('url(') >= 0) customImage(c, (img) => post({t: 'cursor', cursor: c, image: img}));\n"
-       "    else post({t: 'cursor', cursor: c});\n"
-       "  }, true);\n"
-       "  addEventListener('contextmenu', (e) => {\n"
-       "    if (!e.isTrusted) return;\n"
-       "    const el = e.target instanceof Element ? e.target : null;\n"
-       "    const link = el && el.closest('a[href]');\n"
-       "    const editable = !!el && (el.isContentEditable || el.tagName === 'TEXTAREA' ||\n"
-       "        (el.tagName === 'INPUT' && !/^(button|submit|reset|checkbox|radio|image|file|range|color)$/.test(el.type)));\n"
-       "    const m = {t: 'menu', x: e.clientX, y: e.clientY, link: link ? link.href : '',\n"
-       "               image: el && el.tagName === 'IMG' ? el.src : '', editable: editable,\n"
-       "               selection: String(getSelection()), frame: location.href};\n"
-       "    // A page that cancels the event in any of its listeners gets no menu,\n"
-       "    // as in a browser: decided once the event has gone through them all.\n"
-       "    setTimeout(() => { if (!e.defaultPrevented) post(m); }, 0);\n"
-       "  }, true);\n"
-    << SelectHelperScript() << "})();\n";
-  return s.str();
-}
 
 // CSS cursor names to the engine's cursor types.
 cef_cursor_type_t CursorType(const std::string& css) {
@@ -1122,7 +1023,7 @@ void PageCore::Start() {
   CefRefPtr<CefV8Context> context = CreateFrameContext(browser_, observer_->MainFrame());
   if (context)
     bridge_names_ = FunctionPropertyNames(context->GetGlobal());
-  bridge_script_ = BridgeScript(process_->binding_name(), BridgeFunctions(context, bridge_names_));
+  bridge_script_ = BridgeScriptFor(process_->binding_name(), BridgeFunctions(context, bridge_names_));
 
   CefRect view;
   if (config_.windowless && observer_->GetViewRect(view)) {
@@ -2029,7 +1930,7 @@ void PageCore::HandleContext() {
   bridge_names_.insert(bridge_names_.end(), added.begin(), added.end());
   LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
   Command("Page.addScriptToEvaluateOnNewDocument",
-          {{"source", BridgeScript(process_->binding_name(), BridgeFunctions(context, added))}});
+          {{"source", BridgeScriptFor(process_->binding_name(), BridgeFunctions(context, added))}});
 }
 
 void PageCore::HandleDialog(const std::string& type, const std::string& message, const std::string& default_prompt,

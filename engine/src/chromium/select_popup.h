@@ -2,7 +2,7 @@
 //
 // Headless Chromium opens such a list as a widget of its own that no
 // screencast frame shows. The backend's helper world keeps Chromium's list
-// from opening and reports the select instead (SelectHelperScript); this
+// from opening and reports the select instead (scripts/select_popup.js); this
 // class is the list the host sees in its place: where it sits in the view,
 // which rows show, which one is highlighted, and what each input event does
 // to it. The helper world draws the rows it names (PaintRequest) and sets the
@@ -46,10 +46,6 @@ struct SelectReport {
 // rows beyond kMaxSelectRows are dropped.
 bool ParseSelectReport(const Json& message, SelectReport* report);
 const size_t kMaxSelectRows = 10000;
-
-// The part of the helper world's script that handles selects. It runs inside
-// the helper's own function, where |post| sends a report.
-const char* SelectHelperScript();
 
 class SelectPopup {
  public:

@@ -1,10 +1,10 @@
 #include "src/chromium/tools_relay.h"
 
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "include/base/cef_logging.h"
+#include "src/chromium/page_scripts.h"
 
 namespace kqengine {
 
@@ -27,53 +27,7 @@ std::string ToolsRelay::FrontendUrl() {
 }
 
 std::string ToolsRelay::FrontendScript() const {
-  std::ostringstream s;
-  s << "(() => {\n"
-       "  const g = globalThis, key = " << Json(binding_).dump() << ";\n"
-       "  const send = g[key];\n"
-       "  if (typeof send !== 'function') return;\n"
-       "  try { delete g[key]; } catch (e) {}\n"
-       "  if (location.origin !== " << Json(kFrontendOrigin).dump() << " || g !== g.top) return;\n"
-       "  const Native = g.WebSocket, host = " << Json(kSocketHost).dump() << ";\n"
-       "  let current = null;\n"
-       "  class ToolsSocket extends EventTarget {\n"
-       "    constructor(url, protocols) {\n"
-       "      if (String(url).indexOf('//' + host + '/') < 0) return new Native(url, protocols);\n"
-       "      super();\n"
-       "      this.url = String(url); this.readyState = 0; this.protocol = ''; this.extensions = '';\n"
-       "      this.bufferedAmount = 0; this.binaryType = 'blob';\n"
-       "      current = this;\n"
-       "      setTimeout(() => {\n"
-       "        if (this.readyState !== 0) return;\n"
-       "        this.readyState = 1;\n"
-       "        this.dispatchEvent(new Event('open'));\n"
-       "      }, 0);\n"
-       "    }\n"
-       "    send(message) { if (this.readyState === 1 && current === this) send(String(message)); }\n"
-       "    close() {\n"
-       "      if (this.readyState >= 2) return;\n"
-       "      this.readyState = 3;\n"
-       "      if (current === this) current = null;\n"
-       "      this.dispatchEvent(new CloseEvent('close', {code: 1000, wasClean: true}));\n"
-       "    }\n"
-       "  }\n"
-       "  for (const type of ['open', 'message', 'close', 'error']) {\n"
-       "    const slot = Symbol(type);\n"
-       "    Object.defineProperty(ToolsSocket.prototype, 'on' + type, {\n"
-       "      get() { return this[slot] || null; },\n"
-       "      set(f) {\n"
-       "        if (this[slot]) this.removeEventListener(type, this[slot]);\n"
-       "        this[slot] = typeof f === 'function' ? f : null;\n"
-       "        if (this[slot]) this.addEventListener(type, this[slot]);\n"
-       "      }});\n"
-       "  }\n"
-       "  Object.assign(ToolsSocket, {CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3});\n"
-       "  g.WebSocket = ToolsSocket;\n"
-       "  Object.defineProperty(g, " << Json(DeliverName(binding_)).dump() << ", {value: (m) => {\n"
-       "    if (current && current.readyState === 1) current.dispatchEvent(new MessageEvent('message', {data: m}));\n"
-       "  }});\n"
-       "})();\n";
-  return s.str();
+  return ToolsFrontendScript(binding_, kFrontendOrigin, kSocketHost, DeliverName(binding_));
 }
 
 void ToolsRelay::SetFrontend(const std::string& session, const std::string& frame) {
