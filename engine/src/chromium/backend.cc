@@ -22,7 +22,9 @@ class ChromiumPage : public Page {
       return;
     core_->navigation().Navigate(url, transition);
   }
-  void LoadString(const std::string& html, const std::string& url) override { core_->navigation().LoadString(html, url); }
+  void LoadString(const std::string& html, const std::string& url) override {
+    core_->navigation().LoadString(html, url);
+  }
   void Stop() override { core_->navigation().Stop(); }
   void Reload(bool ignore_cache) override { core_->navigation().Reload(ignore_cache); }
   void GoBack() override { core_->navigation().MoveInHistory(-1); }

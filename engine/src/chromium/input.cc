@@ -128,8 +128,9 @@ void Input::Key(const CefKeyEvent& event) {
   const SelectPopup::KeyType type = event.type == KEYEVENT_CHAR    ? SelectPopup::KeyType::kChar
                                     : event.type == KEYEVENT_KEYUP ? SelectPopup::KeyType::kUp
                                                                    : SelectPopup::KeyType::kDown;
-  if (page_.select().Input(page_.select().popup().Key(type, event.windows_key_code, static_cast<char16_t>(event.character),
-                                         (event.modifiers & EVENTFLAG_ALT_DOWN) != 0)))
+  if (page_.select().Input(page_.select().popup().Key(type, event.windows_key_code,
+                                                      static_cast<char16_t>(event.character),
+                                                      (event.modifiers & EVENTFLAG_ALT_DOWN) != 0)))
     return;
   const bool shift = (event.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
   Json params = {{"modifiers", Modifiers(event.modifiers)}, {"windowsVirtualKeyCode", event.windows_key_code}};
@@ -137,8 +138,8 @@ void Input::Key(const CefKeyEvent& event) {
     params["nativeVirtualKeyCode"] = event.native_key_code;
   if (event.type == KEYEVENT_CHAR) {
     std::u16string text(1, static_cast<char16_t>(event.character));
-    std::u16string unmodified(1, static_cast<char16_t>(event.unmodified_character ? event.unmodified_character
-                                                                                    : event.character));
+    std::u16string unmodified(
+        1, static_cast<char16_t>(event.unmodified_character ? event.unmodified_character : event.character));
     if (event.character == 0)
       return;
     params["type"] = "char";
@@ -165,12 +166,12 @@ void Input::MouseClick(const CefMouseEvent& event, cef_mouse_button_type_t butto
   if (page_.select().Input(page_.select().popup().MouseButton(event.x, event.y, button == MBT_LEFT, up)))
     return;
   page_.Command("Input.dispatchMouseEvent", {{"type", up ? "mouseReleased" : "mousePressed"},
-                                       {"x", event.x / page_.screencast().ZoomFactor()},
-                                       {"y", event.y / page_.screencast().ZoomFactor()},
-                                       {"button", ButtonName(button)},
-                                       {"buttons", Buttons(event.modifiers)},
-                                       {"clickCount", std::max(1, clicks)},
-                                       {"modifiers", Modifiers(event.modifiers)}});
+                                             {"x", event.x / page_.screencast().ZoomFactor()},
+                                             {"y", event.y / page_.screencast().ZoomFactor()},
+                                             {"button", ButtonName(button)},
+                                             {"buttons", Buttons(event.modifiers)},
+                                             {"clickCount", std::max(1, clicks)},
+                                             {"modifiers", Modifiers(event.modifiers)}});
 }
 
 void Input::MouseMove(const CefMouseEvent& event) {
@@ -179,11 +180,11 @@ void Input::MouseMove(const CefMouseEvent& event) {
   const int buttons = Buttons(event.modifiers);
   const char* button = (buttons & 1) ? "left" : (buttons & 2) ? "right" : (buttons & 4) ? "middle" : "none";
   page_.Command("Input.dispatchMouseEvent", {{"type", "mouseMoved"},
-                                       {"x", event.x / page_.screencast().ZoomFactor()},
-                                       {"y", event.y / page_.screencast().ZoomFactor()},
-                                       {"button", button},
-                                       {"buttons", buttons},
-                                       {"modifiers", Modifiers(event.modifiers)}});
+                                             {"x", event.x / page_.screencast().ZoomFactor()},
+                                             {"y", event.y / page_.screencast().ZoomFactor()},
+                                             {"button", button},
+                                             {"buttons", buttons},
+                                             {"modifiers", Modifiers(event.modifiers)}});
 }
 
 void Input::MouseWheel(const CefMouseEvent& event, int dx, int dy) {
@@ -192,11 +193,11 @@ void Input::MouseWheel(const CefMouseEvent& event, int dx, int dy) {
   // The engine's deltas are positive away from the user (up, left); the
   // page's are positive down and right.
   page_.Command("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
-                                       {"x", event.x / page_.screencast().ZoomFactor()},
-                                       {"y", event.y / page_.screencast().ZoomFactor()},
-                                       {"deltaX", -dx},
-                                       {"deltaY", -dy},
-                                       {"modifiers", Modifiers(event.modifiers)}});
+                                             {"x", event.x / page_.screencast().ZoomFactor()},
+                                             {"y", event.y / page_.screencast().ZoomFactor()},
+                                             {"deltaX", -dx},
+                                             {"deltaY", -dy},
+                                             {"modifiers", Modifiers(event.modifiers)}});
 }
 
 void Input::Focus(bool focus) { page_.Command("Emulation.setFocusEmulationEnabled", {{"enabled", focus}}); }

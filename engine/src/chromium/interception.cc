@@ -217,7 +217,8 @@ void RequestInterception::OnRequestPaused(const Json& p, const std::string& sess
   bool from_string = false;
   {
     std::lock_guard<std::recursive_mutex> lock(page_.mutex());
-    if (!stored_.url.empty() && stored_.url == url && type == "Document" && StringField(p, "frameId") == page_.target()) {
+    if (!stored_.url.empty() && stored_.url == url && type == "Document" &&
+        StringField(p, "frameId") == page_.target()) {
       html = std::move(stored_.html);
       stored_ = StoredDocument();
       from_string = true;

@@ -276,7 +276,7 @@ bool Navigation::OnEvent(const std::string& method, const Json& p, const std::st
     }
   } else if (method == "Page.loadEventFired") {
     page_.Ui([](PageCore& page) {
-        Navigation& c = page.navigation();
+      Navigation& c = page.navigation();
       // Before any document of the client's has committed, this is the
       // blank page the target was made with, which nobody asked to load.
       if (c.error_document_ || c.current_loader_.empty())
@@ -343,7 +343,7 @@ bool Navigation::OnEvent(const std::string& method, const Json& p, const std::st
       return true;
     const std::string der = (*chain)[0].get<std::string>();
     page_.Ui([der](PageCore& page) {
-        Navigation& c = page.navigation();
+      Navigation& c = page.navigation();
       if (!c.cert_error_)
         return;
       CertificateData cert;

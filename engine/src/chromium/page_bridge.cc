@@ -113,7 +113,7 @@ void PageBridge::OnContext() {
   names_.insert(names_.end(), added.begin(), added.end());
   LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
   page_.Command("Page.addScriptToEvaluateOnNewDocument",
-          {{"source", BridgeScriptFor(page_.process().binding_name(), BridgeFunctions(context, added))}});
+                {{"source", BridgeScriptFor(page_.process().binding_name(), BridgeFunctions(context, added))}});
 }
 
 void PageBridge::OnCall(const std::string& payload) {
@@ -149,37 +149,37 @@ void PageBridge::Evaluate(const std::string& code, const std::string& url, int l
     expression += "\n//# sourceURL=" + url;
   std::weak_ptr<PageCore> weak = page_.weak();
   page_.Command("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", false}},
-          [weak, url, line](const DevToolsReply& reply) {
-            auto self = weak.lock();
-            if (!self || !reply.ok || !reply.result.contains("exceptionDetails"))
-              return;
-            // An uncaught exception shows in the console, as the page's own do.
-            const Json& details = reply.result["exceptionDetails"];
-            std::string text = StringField(details, "text");
-            if (details.contains("exception") && details["exception"].is_object()) {
-              std::string description = StringField(details["exception"], "description");
-              if (!description.empty())
-                text = "Uncaught " + description.substr(0, description.find('\n'));
-            }
-            const int at = line + (details.contains("lineNumber") && details["lineNumber"].is_number_integer()
-                                       ? details["lineNumber"].get<int>()
-                                       : 0);
-            self->Ui([text, url, at](PageCore& p) { p.observer()->OnConsoleMessage(text, url, at); });
-          });
+                [weak, url, line](const DevToolsReply& reply) {
+                  auto self = weak.lock();
+                  if (!self || !reply.ok || !reply.result.contains("exceptionDetails"))
+                    return;
+                  // An uncaught exception shows in the console, as the page's own do.
+                  const Json& details = reply.result["exceptionDetails"];
+                  std::string text = StringField(details, "text");
+                  if (details.contains("exception") && details["exception"].is_object()) {
+                    std::string description = StringField(details["exception"], "description");
+                    if (!description.empty())
+                      text = "Uncaught " + description.substr(0, description.find('\n'));
+                  }
+                  const int at = line + (details.contains("lineNumber") && details["lineNumber"].is_number_integer()
+                                             ? details["lineNumber"].get<int>()
+                                             : 0);
+                  self->Ui([text, url, at](PageCore& p) { p.observer()->OnConsoleMessage(text, url, at); });
+                });
 }
 
 void PageBridge::ReadDocument(const char* expression, std::function<void(const std::string&)> done) {
   std::weak_ptr<PageCore> weak = page_.weak();
   page_.Command("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
-          [weak, done](const DevToolsReply& reply) {
-            auto self = weak.lock();
-            if (!self)
-              return;
-            std::string text;
-            if (reply.ok && reply.result.contains("result") && reply.result["result"].is_object())
-              text = StringField(reply.result["result"], "value");
-            self->Ui([done, text](PageCore&) { done(text); });
-          });
+                [weak, done](const DevToolsReply& reply) {
+                  auto self = weak.lock();
+                  if (!self)
+                    return;
+                  std::string text;
+                  if (reply.ok && reply.result.contains("result") && reply.result["result"].is_object())
+                    text = StringField(reply.result["result"], "value");
+                  self->Ui([done, text](PageCore&) { done(text); });
+                });
 }
 
 bool PageBridge::OnEvent(const std::string& method, const Json& p) {

@@ -130,27 +130,26 @@ void SelectList::Hide(bool tell_helper) {
   page_.observer()->OnPopupShow(false);
 }
 
-void SelectList::EvaluateInWorld(const std::string& expression,
-                                 std::function<void(PageCore&, const Json*)> done) {
+void SelectList::EvaluateInWorld(const std::string& expression, std::function<void(PageCore&, const Json*)> done) {
   if (context_ == 0)
     return;
   std::weak_ptr<PageCore> weak = page_.weak();
   page_.Command("Runtime.evaluate", {{"expression", expression}, {"contextId", context_}, {"returnByValue", true}},
-          [weak, done](const DevToolsReply& reply) {
-            auto self = weak.lock();
-            if (!self || !done)
-              return;
-            Json value;
-            bool ok = false;
-            if (reply.ok && reply.result.is_object() && !reply.result.contains("exceptionDetails")) {
-              auto result = reply.result.find("result");
-              if (result != reply.result.end() && result->is_object() && result->contains("value")) {
-                value = (*result)["value"];
-                ok = true;
-              }
-            }
-            self->Ui([done, ok, value](PageCore& c) { done(c, ok ? &value : nullptr); });
-          });
+                [weak, done](const DevToolsReply& reply) {
+                  auto self = weak.lock();
+                  if (!self || !done)
+                    return;
+                  Json value;
+                  bool ok = false;
+                  if (reply.ok && reply.result.is_object() && !reply.result.contains("exceptionDetails")) {
+                    auto result = reply.result.find("result");
+                    if (result != reply.result.end() && result->is_object() && result->contains("value")) {
+                      value = (*result)["value"];
+                      ok = true;
+                    }
+                  }
+                  self->Ui([done, ok, value](PageCore& c) { done(c, ok ? &value : nullptr); });
+                });
 }
 
 }  // namespace kqengine
