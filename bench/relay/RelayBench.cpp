@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -404,8 +405,10 @@ BENCHMARK(BM_FrameCopyIntoFrameMemory)->Args({1280, 720})->Args({1920, 1080});
 // Chromium where it is installed): a kqb_evalJS turns the page's background to a new colour, and the
 // time runs until the first kqb_getImage after a kqb_tick that shows it. Chromium's part (style,
 // paint, screencast, decode) is the same on both sides; what the relay adds is the request's way to
-// the child and the frame's way back. The two are timed in alternating blocks of the same run; the
-// host polls every 100 us on both.
+// the child and the frame's way back (mainly the child's copy into frame memory, about 0.3 ms at
+// 1280 x 720 and 0.75 ms at 1920 x 1080). The two are timed in alternating blocks of the same run
+// (200 changes each); the host polls every 100 us on both. Chromium's own part varies by a frame
+// interval and more, so difference_error_ms gives the noise of the difference.
 
 namespace {
 
@@ -476,6 +479,14 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The standard error of a median, from the spread of the middle half (robust to stalls).
+double medianError(std::vector<double> v) {
+    if (v.size() < 4) return 0;
+    std::sort(v.begin(), v.end());
+    const double spread = (v[v.size() * 3 / 4] - v[v.size() / 4]) / 1.349;
+    return 1.2533 * spread / std::sqrt(double(v.size()));
+}
+
 void domChangeLatency(benchmark::State& state, Library& lib, Library& other) {
     const int width = int(state.range(0)), height = int(state.range(1));
     if (!relayOnChromium(lib, other)) {
@@ -493,14 +504,14 @@ void domChangeLatency(benchmark::State& state, Library& lib, Library& other) {
     }
     // Between samples both sides rest a little, pumped, so that each change starts from a quiet page.
     auto rest = [](Library& l, int id) {
-        const auto end = Clock::now() + std::chrono::milliseconds(20);
+        const auto end = Clock::now() + std::chrono::milliseconds(5);
         while (Clock::now() < end) {
             l.tick();
             l.getImage(id, false);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    constexpr int blocks = 20, perBlock = 5;
+    constexpr int blocks = 40, perBlock = 5;
     std::vector<double> relayMs, hostMs;
     int lost = 0;
     for (auto _ : state) {
@@ -525,6 +536,8 @@ void domChangeLatency(benchmark::State& state, Library& lib, Library& other) {
     state.counters["relay_ms"] = relay;
     state.counters["in_process_ms"] = inProc;
     state.counters["relay_minus_in_process_ms"] = relay - inProc;
+    // Chromium's own part varies by a frame interval or more; this is the noise of the difference.
+    state.counters["difference_error_ms"] = std::hypot(medianError(relayMs), medianError(hostMs));
     state.counters["changes_not_shown"] = lost;
 }
 void BM_DomChangeLatencyStudioRelay(benchmark::State& state) {
