@@ -425,7 +425,9 @@ std::array<uint8_t, 3> colourOf(int n) {
 }
 
 // Milliseconds from the change of sample n to the frame showing it (its middle pixel), or -1.
-double changeToFrameMs(Library& lib, int id, int n, std::chrono::seconds bound = std::chrono::seconds(10)) {
+// Now and then Chromium casts no frame for a change (in-process as well): after 3 s it is given up.
+double changeToFrameMs(Library& lib, int id, int n) {
+    const auto bound = std::chrono::seconds(3);
     const auto [r, g, b] = colourOf(n);
     const std::string script = "document.body.style.background = 'rgb(" + std::to_string(r) + "," +
                                std::to_string(g) + "," + std::to_string(b) + ")'";
@@ -460,7 +462,7 @@ int latencyPage(Library& lib, int width, int height, int& n) {
         id, "data:text/html,<body style='margin:0;background:white'></body>", false);
     // The page may still be loading: the change is made again until it shows.
     for (int tries = 0; tries < 10; ++tries)
-        if (changeToFrameMs(lib, id, ++n, std::chrono::seconds(3)) >= 0) return id;
+        if (changeToFrameMs(lib, id, ++n) >= 0) return id;
     destroy(lib, id);
     return 0;
 }
