@@ -917,8 +917,10 @@ bool ChromiumProcess::Start(std::string* error) {
       "--disable-auto-reload",
       "--disable-popup-blocking",
       "--disable-site-isolation-trials",
+      // WebUIOmniboxPopup, WebUIOmniboxAimPopup: every window (one a page) would load two omnibox
+      // popups nobody sees; made and dropped with each window, they grow the browser process.
       "--disable-features=IsolateOrigins,site-per-process,BackForwardCache,Translate,MediaRouter,OptimizationHints,"
-      "AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,WebUIOmniboxPopup,WebUIOmniboxAimPopup",
       "--hide-scrollbars",
       "--mute-audio",
   };

@@ -489,16 +489,17 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFrames, ::testing::Values(LoopMode::Singl
 // opened, leave no page behind in Chromium (asked of Chromium itself).
 class ChromiumLifecycle : public ChromiumTest {
 protected:
-    // The ids of Chromium's page targets; one "<...>" entry when Chromium did not answer.
-    std::set<std::string> pageTargets() {
+    // The ids of Chromium's targets of a type; one "<...>" entry when Chromium did not answer.
+    std::set<std::string> targetsOf(const std::string& type) {
         std::string reply;
         if (!engine::ChromiumCommand(0, "Target.getTargets", "{}", &reply)) return {"<" + reply + ">"};
         std::set<std::string> ids;
         const nlohmann::json result = nlohmann::json::parse(reply, nullptr, false);
         for (const auto& t : result.value("targetInfos", nlohmann::json::array()))
-            if (t.value("type", "") == "page") ids.insert(t.value("targetId", ""));
+            if (t.value("type", "") == type) ids.insert(t.value("targetId", ""));
         return ids;
     }
+    std::set<std::string> pageTargets() { return targetsOf("page"); }
     // Runs the engine's pending work once: one tick, or the posted work of its own thread.
     void oneStep() {
         if (multiThreaded())
@@ -558,6 +559,28 @@ TEST_P(ChromiumLifecycle, BrowsersClosedAtAnyMomentLeaveNoPageInChromium) {
         EXPECT_TRUE(pumpUntil([&] { return (now = pageTargets()) == before; }))
             << now.size() << " page targets, " << before.size() << " before";
     }
+}
+
+// Every page has a window of its own; Chromium's own hidden pages for a window (its omnibox
+// popups, "browser_ui" targets) were made and dropped with each one, and the browser process grew
+// with every browser a host made and destroyed.
+TEST_P(ChromiumLifecycle, PageWindowsCarryNoHiddenBrowserPages) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const std::set<std::string> before = pageTargets();
+    const int first = createReadyBrowser();
+    const int second = createReadyBrowser();
+    // The ready callback may come before Chromium made the window.
+    int made = 0;
+    EXPECT_TRUE(pumpUntil([&] {
+        made = 0;
+        for (const std::string& id : pageTargets()) made += before.count(id) == 0;
+        return made == 2;
+    })) << made << " new page targets";
+    const std::set<std::string> hidden = targetsOf("browser_ui");
+    EXPECT_TRUE(hidden.empty()) << hidden.size() << " browser_ui targets beside two pages";
+    kqb_destoryBrowser(first);
+    kqb_destoryBrowser(second);
+    EXPECT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 0 && engine::OpenBrowserCount() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
