@@ -918,7 +918,13 @@ bool ChromiumProcess::Start(std::string* error) {
       "--disable-popup-blocking",
       "--disable-site-isolation-trials",
       "--disable-features=IsolateOrigins,site-per-process,BackForwardCache,Translate,MediaRouter,OptimizationHints,"
-      "AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,NetworkTimeServiceQuerying",
+      // No feature turns these off: the on-device model manifest is fetched despite
+      // --disable-component-update, and the cookie jar's accounts are listed with sign-in
+      // disallowed. Their servers are ones Chromium does not reach: no data: update server,
+      // and a sign-in server on a port it refuses (ERR_UNSAFE_PORT, before any socket).
+      "--component-updater=url-source=data:",
+      "--gaia-url=http://127.0.0.1:1/",
       "--hide-scrollbars",
       "--mute-audio",
   };
@@ -930,6 +936,7 @@ bool ChromiumProcess::Start(std::string* error) {
   }
   if (!options_.user_agent.empty())
     args.push_back("--user-agent=" + options_.user_agent);
+  args.insert(args.end(), options_.extra_switches.begin(), options_.extra_switches.end());
   args.push_back("about:blank");
 
   if (!connection_.Launch(options_.program, args, error))

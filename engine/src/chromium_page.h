@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "src/chromium_frames.h"
 #include "src/page_backend.h"
@@ -24,6 +25,7 @@ struct ChromiumOptions {
   int jpeg_quality = 80;
   int remote_debugging_port = 0;  // 0: none
   std::string user_agent;
+  std::vector<std::string> extra_switches;  // tests: appended to the launch switches
 };
 
 class ChromiumProcess;
