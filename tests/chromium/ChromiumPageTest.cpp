@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChromiumTestSupport.h"
+#include "TestCertificates.h"
 
 namespace chromiumtest {
 namespace {
@@ -799,10 +800,17 @@ protected:
     }
 };
 
-// A session with local content, given HTML and a data: page: Chromium asks nobody but the local
-// content host for anything, neither by request nor by name lookup (no sign-in, component update,
-// time or other service of its vendor).
-TEST_P(ChromiumNetwork, LocalPagesOnlyMakeNoRequestToAnyOtherHost) {
+// A session with local content, given HTML, a data: page, a name that does not resolve and a
+// certificate error on 127.0.0.1: Chromium asks nobody but the hosts the pages name for anything,
+// neither by request nor by name lookup (no sign-in, component update, time or other service of its
+// vendor, nor its own look into the failed loads).
+TEST_P(ChromiumNetwork, NoRequestToAHostThePagesDidNotName) {
+    if (!TlsServer::available()) GTEST_SKIP() << "openssl is not installed";
+    const TestCertificate made = makeSelfSigned("quiet.example", "20280123150000Z");
+    ASSERT_TRUE(made.ok);
+    TlsServer tls(tempDir, made.certPem, made.keyPem);
+    ASSERT_NE(tls.port(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return listening(tls.port()); }));
     const std::string netLog = tempDir + "/net-log.json";
     engine::SetExtraChromiumSwitches({"--log-net-log=" + netLog});
     LocalPages::get().put("/quiet.html", "text/html",
@@ -817,22 +825,27 @@ TEST_P(ChromiumNetwork, LocalPagesOnlyMakeNoRequestToAnyOtherHost) {
     kqb_goToURL(id, (kLocalBase + "/quiet.html").c_str(), false);
     ASSERT_TRUE(heard(id, 1, "fetched"));
     ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "quiet.html"));
+    const int other = page(200, 100);
+    ASSERT_NE(other, 0);
+    kqb_goToURL(other, "http://nowhere.invalid/", false);
+    ASSERT_TRUE(changed(other, CHANGE_LOAD_ERROR, "ERR_NAME_NOT_RESOLVED"));
+    kqb_goToURL(id, tls.url().c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_ERROR, "ERR_CERT_"));
+    // Chromium looks into a failed load as its error page shows, before the next load starts.
+    kqb_goToURL(other, (kLocalBase + "/quiet.html").c_str(), false);
+    ASSERT_TRUE(changed(other, CHANGE_LOAD_END, "quiet.html"));
     kqb_goToHTML(id, "<html><body>given</body></html>", (kLocalBase + "/given.html").c_str());
     ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "given.html"));
     kqb_goToURL(id, "data:text/html,<p>inline</p>", false);
     ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "data:text/html"));
-    const int other = page(200, 100);
-    ASSERT_NE(other, 0);
-    kqb_goToURL(other, (kLocalBase + "/quiet.html").c_str(), false);
-    ASSERT_TRUE(changed(other, CHANGE_LOAD_END, "quiet.html"));
     kqb_shutdown();  // Chromium closes its net log
 
     const nlohmann::json events = netLogEvents(readFile(netLog));
     ASSERT_FALSE(events.empty()) << "no net log at " << netLog;
     const std::map<std::string, std::string> hosts = namedHosts(events);
     EXPECT_EQ(hosts.count(KQB_LOCAL_CONTENT_HOST), 1u) << "the log does not show the pages' own requests";
-    const std::set<std::string> local = {KQB_LOCAL_CONTENT_HOST, "localhost", "127.0.0.1", "::1"};
-    for (const auto& [host, named] : hosts) EXPECT_EQ(local.count(host), 1u) << "Chromium asked for " << named;
+    const std::set<std::string> named = {KQB_LOCAL_CONTENT_HOST, "localhost", "127.0.0.1", "::1", "nowhere.invalid"};
+    for (const auto& [host, example] : hosts) EXPECT_EQ(named.count(host), 1u) << "Chromium asked for " << example;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumNetwork, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
