@@ -977,6 +977,12 @@ bool ChromiumProcess::Start(std::string* error) {
   }
   if (!options_.user_agent.empty())
     args.push_back("--user-agent=" + options_.user_agent);
+  std::string rules;
+  for (const std::string& host : options_.local_hosts)
+    if (host.find_first_of(" ,") == std::string::npos)
+      rules += (rules.empty() ? "MAP " : ", MAP ") + host + " ~NOTFOUND";
+  if (!rules.empty())
+    args.push_back("--host-resolver-rules=" + rules);
   args.insert(args.end(), options_.extra_switches.begin(), options_.extra_switches.end());
   args.push_back("about:blank");
 

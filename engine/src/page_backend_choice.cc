@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 #include "include/base/cef_logging.h"
 #include "src/builtin_page.h"
@@ -78,6 +79,10 @@ bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings
     std::lock_guard<std::mutex> lock(g_extra_switches_mutex);
     options.extra_switches = g_extra_switches;
   }
+  std::stringstream hosts(Switch(command_line, "kq-local-hosts"));
+  for (std::string host; std::getline(hosts, host, ',');)
+    if (!host.empty())
+      options.local_hosts.push_back(host);
 
   std::string error;
   std::unique_ptr<ChromiumPageBackend> backend = ChromiumPageBackend::Start(options, &error);
