@@ -846,7 +846,9 @@ TEST_P(ChromiumNetwork, NoRequestToAHostThePagesDidNotName) {
     ASSERT_FALSE(events.empty()) << "no net log at " << netLog;
     const std::map<std::string, std::string> hosts = namedHosts(events);
     EXPECT_EQ(hosts.count(KQB_LOCAL_CONTENT_HOST), 1u) << "the log does not show the pages' own requests";
-    const std::set<std::string> named = {KQB_LOCAL_CONTENT_HOST, "localhost", "127.0.0.1", "::1", "nowhere.invalid"};
+    // "~notfound": the local host's name mapped to a refusal by the host resolver's rules, not looked up.
+    const std::set<std::string> named = {KQB_LOCAL_CONTENT_HOST, "~notfound", "localhost", "127.0.0.1", "::1",
+                                         "nowhere.invalid"};
     for (const auto& [host, example] : hosts) EXPECT_EQ(named.count(host), 1u) << "Chromium asked for " << example;
 }
 
