@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <functional>
@@ -565,12 +566,14 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
 // destroyed browser says nothing more.
 const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
   const big = 'x'.repeat(1000);
-  // Once: count calls, then set the cookie 'flooded' and tell 'after' every 50 ms.
-  function burst(count) {
-    for (let i = 0; i < count; i++) _kqb_event(1, big);
+  // Once: count calls numbered from 0, each with a text of size bytes, then set the cookie 'flooded'.
+  function burst(count, size) {
+    const text = 'x'.repeat(size);
+    for (let i = 0; i < count; i++) _kqb_event(1, i + ' ' + text);
     document.cookie = 'flooded=1; path=/';
-    setInterval(() => _kqb_event(2, 'after'), 50);
   }
+  // Tell 'after' every 50 ms.
+  function after() { setInterval(() => _kqb_event(2, 'after'), 50); }
   // Without end.
   function flood() { setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0); }
   _kqb_event(3, 'loaded');
@@ -578,31 +581,38 @@ const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
 
 const char kDropLine[] = "the page reports faster than they are handled";
 
-// Bridge calls counted by browser and number; the 1000-byte texts are not kept.
+// Bridge calls counted by browser and number; of the long texts only their leading numbers are kept.
 class BridgeCounts {
 public:
     static BridgeCounts& get() {
         static BridgeCounts counts;
         return counts;
     }
-    static void record(int id, int callbackId, const char*, int) {
+    static void record(int id, int callbackId, const char* text, int) {
         BridgeCounts& self = get();
         std::lock_guard<std::mutex> lock(self.mutex_);
         ++self.counts_[{id, callbackId}];
+        if (text && text[0] >= '0' && text[0] <= '9') self.numbers_[{id, callbackId}].push_back(std::atoi(text));
     }
     int of(int id, int callbackId) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = counts_.find({id, callbackId});
         return it == counts_.end() ? 0 : it->second;
     }
+    std::vector<int> numbersOf(int id, int callbackId) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return numbers_[{id, callbackId}];
+    }
     void reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         counts_.clear();
+        numbers_.clear();
     }
 
 private:
     std::mutex mutex_;
     std::map<std::pair<int, int>, int> counts_;
+    std::map<std::pair<int, int>, std::vector<int>> numbers_;
 };
 
 // Whether a cookie listing named the cookie 'flooded' (the listing runs on the IO thread, which a
@@ -646,6 +656,30 @@ protected:
         return pumpPromptly([&] { return BridgeCounts::get().of(id, 3) > 0; }) ? id : 0;
     }
 
+    // Runs burst(count, size) on the page while the host takes nothing, until the page is done
+    // and, when |untilDropped|, the log tells of drops; then starts after().
+    void burstWhileTheHostIsBusy(int id, int count, int size, bool untilDropped) {
+        kqb_evalJS(id, ("burst(" + std::to_string(count) + ", " + std::to_string(size) + ")").c_str(),
+                   "test://flood");
+        auto wait = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + kFloodTimeout;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !(sawFloodedCookie && (!untilDropped || logContains(kDropLine)))) {
+                kqb_getCookies(id, findFloodedCookie);
+                std::this_thread::sleep_for(50ms);
+            }
+            during = residentBytes();
+        };
+        if (multiThreaded()) {
+            holdingUiThread(wait);
+        } else {
+            settle();  // sends the script
+            wait();
+        }
+        kqb_evalJS(id, "after()", "test://flood");
+    }
+    size_t during = 0;  // the resident size at the end of the last burst
+
     // Pumps until pred holds; false when it did not within the bound. Each kqb_tick must give
     // the host its thread back well within the bound too.
     template <typename Pred>
@@ -669,24 +703,9 @@ TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     const int id = floodPage();
     ASSERT_NE(id, 0);
     const int sent = 50000;  // 50 MB of text
-    kqb_evalJS(id, ("burst(" + std::to_string(sent) + ")").c_str(), "test://flood");
     [[maybe_unused]] const size_t before = residentBytes();
-    size_t during = 0;
     // The host takes nothing while the page sends: the page's calls pile up for it.
-    auto whileTheHostIsBusy = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline && !(sawFloodedCookie && logContains(kDropLine))) {
-            kqb_getCookies(id, findFloodedCookie);
-            std::this_thread::sleep_for(50ms);
-        }
-        during = residentBytes();
-    };
-    if (multiThreaded()) {
-        holdingUiThread(whileTheHostIsBusy);
-    } else {
-        settle();  // sends the script
-        whileTheHostIsBusy();
-    }
+    burstWhileTheHostIsBusy(id, sent, 1000, true);
     ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
     ASSERT_TRUE(logContains(kDropLine));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -701,12 +720,23 @@ TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     EXPECT_EQ(logCount(kDropLine), 1);
 }
 
+// A burst within what the engine keeps waiting for the host (1024 reports, 8 MiB) arrives whole
+// and in order, even when the host takes nothing meanwhile, and nothing is said of drops.
+TEST_P(ChromiumFlood, ABurstWithinTheBoundArrivesWholeAndInOrder) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = floodPage();
+    ASSERT_NE(id, 0);
+    const int sent = 1000;  // 8 MB of text, a few places left for the page's other reports
+    burstWhileTheHostIsBusy(id, sent, 8000, false);
+    ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
+    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
+    std::vector<int> expected(sent);
+    for (int i = 0; i < sent; ++i) expected[size_t(i)] = i;
+    EXPECT_EQ(BridgeCounts::get().numbersOf(id, 1), expected);
+    EXPECT_EQ(logCount(kDropLine), 0);
+}
+
 TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under the sanitizers the backend's protocol reader is many times slower than Chromium
-    // produces the flood, so Chromium itself holds the other page's events back behind it.
-    GTEST_SKIP() << "the flood outruns the protocol reader under the sanitizers";
-#endif
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
     const int flooding = floodPage();
     ASSERT_NE(flooding, 0);
