@@ -296,6 +296,10 @@ std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, con
 
 // How the page-side half of the bridge starts the count of calls it dropped.
 const char kBridgeDropPrefix[] = "#dropped ";
+// What one document's bridge calls may bring in each second after a burst:
+// well below what the protocol reader takes even under the sanitizers
+// (there about a few MB a second).
+const size_t kBridgeBytesPerSecond = 1u << 20;
 
 // The page-side half of the bridge: each function the render side put on
 // the global object becomes a read-only global that hands its arguments to
@@ -303,9 +307,9 @@ const char kBridgeDropPrefix[] = "#dropped ";
 // too few arguments throws here, at once, what the render side would throw.
 // The binding itself is taken off the global before the page's own script
 // runs. Each document may send as many calls (and bytes) at once as the
-// engine keeps waiting for the host, and that much again each second: the
-// rest is dropped here, before it enters the pipe, where it would hold back
-// every other page's events. A burst of drops is told once, as a payload
+// engine keeps waiting for the host, refilled at that many calls and
+// kBridgeBytesPerSecond a second: the rest is dropped here, before it enters
+// the pipe, where it would hold back every other page's events. A burst of drops is told once, as a payload
 // JSON.stringify cannot make (kBridgeDropPrefix and how many since the last).
 std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
   Json list = Json::array();
@@ -320,13 +324,14 @@ std::string BridgeScript(const std::string& binding, const std::vector<BridgeFun
        "  if (g[key]) try { Object.defineProperty(g, key, {value: undefined}); } catch (e) {}\n"
        "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String, Err = Error;\n"
        "  const now = g.performance.now.bind(g.performance), min = Math.min;\n"
-       "  const maxCalls = " << PendingReports::kMaxCount << ", maxBytes = " << PendingReports::kMaxBytes << ";\n"
+       "  const maxCalls = " << PendingReports::kMaxCount << ", maxBytes = " << PendingReports::kMaxBytes
+    << ", bytesPerSecond = " << kBridgeBytesPerSecond << ";\n"
        "  let calls = maxCalls, bytes = maxBytes, filled = now(), dropped = 0, droppedAt = -Infinity;\n"
        "  const admit = (size) => {\n"
        "    const t = now(), refill = (t - filled) / 1000;\n"
        "    filled = t;\n"
        "    calls = min(maxCalls, calls + refill * maxCalls);\n"
-       "    bytes = min(maxBytes, bytes + refill * maxBytes);\n"
+       "    bytes = min(maxBytes, bytes + refill * bytesPerSecond);\n"
        "    // One call of any size goes when nothing was sent for a while.\n"
        "    if (calls >= 1 && (bytes >= size || bytes >= maxBytes)) {\n"
        "      calls -= 1;\n"

@@ -565,7 +565,6 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
 // dropped, and the log says so), the host keeps control, other browsers become ready, and a
 // destroyed browser says nothing more.
 const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
-  const big = 'x'.repeat(1000);
   // Once: count calls numbered from 0, each with a text of size bytes, then set the cookie 'flooded'.
   function burst(count, size) {
     const text = 'x'.repeat(size);
@@ -574,8 +573,11 @@ const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
   }
   // Tell 'after' every 50 ms.
   function after() { setInterval(() => _kqb_event(2, 'after'), 50); }
-  // Without end.
-  function flood() { setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0); }
+  // Without end, each call with a text of size bytes.
+  function flood(size) {
+    const text = 'x'.repeat(size);
+    setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, text); }, 0);
+  }
   _kqb_event(3, 'loaded');
 </script></body></html>)PAGE";
 
@@ -738,30 +740,35 @@ TEST_P(ChromiumFlood, ABurstWithinTheBoundArrivesWholeAndInOrder) {
 
 TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
-    const int flooding = floodPage();
-    ASSERT_NE(flooding, 0);
-    kqb_evalJS(flooding, "flood()", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
+    // Many short calls, and fewer long ones that bring more bytes.
+    for (const int size : {1000, 8000}) {
+        SCOPED_TRACE("calls of " + std::to_string(size) + " bytes");
+        const int flooding = floodPage();
+        ASSERT_NE(flooding, 0);
+        kqb_evalJS(flooding, ("flood(" + std::to_string(size) + ")").c_str(), "test://flood");
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
 
-    // A second browser becomes ready, and its page's calls get through, meanwhile.
-    const int other = createBrowser();
-    ASSERT_NE(other, 0);
-    kqb_setReadyCallback(other, recordReady);
-    kqb_registerChangeCallback(other, recordChange);
-    ASSERT_TRUE(pumpPromptly([&] { return recorder().readyCount(other) > 0; }));
-    kqb_registerJSCallback(other, BridgeCounts::record);
-    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
+        // A second browser becomes ready, and its page's calls get through, meanwhile.
+        const int other = createBrowser();
+        ASSERT_NE(other, 0);
+        kqb_setReadyCallback(other, recordReady);
+        kqb_registerChangeCallback(other, recordChange);
+        ASSERT_TRUE(pumpPromptly([&] { return recorder().readyCount(other) > 0; }));
+        kqb_registerJSCallback(other, BridgeCounts::record);
+        kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
 
-    // Destroyed, the flooding browser says nothing more: in single-threaded mode from the call
-    // on, with the engine's own thread from its closed report on.
-    kqb_destoryBrowser(flooding);
-    int atDestroy = BridgeCounts::get().of(flooding, 1);
-    ASSERT_TRUE(pumpPromptly([&] { return recorder().changeCount(flooding, CHANGE_BROWSER_CLOSED) > 0; }));
-    if (multiThreaded()) atDestroy = BridgeCounts::get().of(flooding, 1);
-    kqb_evalJS(other, "_kqb_event(5, 'still here')", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 5) > 0; }));
-    EXPECT_EQ(BridgeCounts::get().of(flooding, 1), atDestroy);
+        // Destroyed, the flooding browser says nothing more: in single-threaded mode from the call
+        // on, with the engine's own thread from its closed report on.
+        kqb_destoryBrowser(flooding);
+        int atDestroy = BridgeCounts::get().of(flooding, 1);
+        ASSERT_TRUE(pumpPromptly([&] { return recorder().changeCount(flooding, CHANGE_BROWSER_CLOSED) > 0; }));
+        if (multiThreaded()) atDestroy = BridgeCounts::get().of(flooding, 1);
+        kqb_evalJS(other, "_kqb_event(5, 'still here')", "test://flood");
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 5) > 0; }));
+        EXPECT_EQ(BridgeCounts::get().of(flooding, 1), atDestroy);
+        kqb_destoryBrowser(other);
+    }
 }
 
 // Shutting down with a flooding page returns promptly and leaves the engine stopped.
@@ -769,7 +776,7 @@ TEST_P(ChromiumFlood, ShutdownWithAFloodingPage) {
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
     const int flooding = floodPage();
     ASSERT_NE(flooding, 0);
-    kqb_evalJS(flooding, "flood()", "test://flood");
+    kqb_evalJS(flooding, "flood(1000)", "test://flood");
     ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
     const auto before = std::chrono::steady_clock::now();
     kqb_shutdown();
