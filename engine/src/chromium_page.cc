@@ -297,8 +297,8 @@ std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, con
 // How the page-side half of the bridge starts the count of calls it dropped.
 const char kBridgeDropPrefix[] = "#dropped ";
 // What one document's bridge calls may bring in each second after a burst:
-// well below what the protocol reader takes even under the sanitizers
-// (there about a few MB a second).
+// below what the protocol reader takes even under the sanitizers (a few MB
+// a second there; at 8 MiB a second another page's events waited behind).
 const size_t kBridgeBytesPerSecond = 1u << 20;
 
 // The page-side half of the bridge: each function the render side put on
@@ -309,8 +309,9 @@ const size_t kBridgeBytesPerSecond = 1u << 20;
 // runs. Each document may send as many calls (and bytes) at once as the
 // engine keeps waiting for the host, refilled at that many calls and
 // kBridgeBytesPerSecond a second: the rest is dropped here, before it enters
-// the pipe, where it would hold back every other page's events. A burst of drops is told once, as a payload
-// JSON.stringify cannot make (kBridgeDropPrefix and how many since the last).
+// the pipe, where it would hold back every other page's events. A burst of
+// drops is told once, as a payload JSON.stringify cannot make
+// (kBridgeDropPrefix and how many were dropped since the last one).
 std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
   Json list = Json::array();
   for (const BridgeFunction& f : functions)

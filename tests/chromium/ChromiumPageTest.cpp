@@ -565,11 +565,11 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
 // dropped, and the log says so), the host keeps control, other browsers become ready, and a
 // destroyed browser says nothing more.
 const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
-  // Once: count calls numbered from 0, each with a text of size bytes, then set the cookie 'flooded'.
+  // Once: count calls numbered from 0, each with a text of size bytes, then set the cookie 'flooded' to count.
   function burst(count, size) {
     const text = 'x'.repeat(size);
     for (let i = 0; i < count; i++) _kqb_event(1, i + ' ' + text);
-    document.cookie = 'flooded=1; path=/';
+    document.cookie = 'flooded=' + count + '; path=/';
   }
   // Tell 'after' every 50 ms.
   function after() { setInterval(() => _kqb_event(2, 'after'), 50); }
@@ -617,11 +617,14 @@ private:
     std::map<std::pair<int, int>, std::vector<int>> numbers_;
 };
 
-// Whether a cookie listing named the cookie 'flooded' (the listing runs on the IO thread, which a
-// flooding page does not hold up).
+// Whether a cookie listing named the cookie 'flooded' with the count of the last burst (the
+// listing runs on the IO thread, which a flooding page does not hold up).
 std::atomic<bool> sawFloodedCookie{false};
+std::atomic<int> floodedCount{0};
 void findFloodedCookie(BrowserCookie* cookie) {
-    if (cookie && cookie->name && std::string(cookie->name) == "flooded") sawFloodedCookie = true;
+    if (cookie && cookie->name && std::string(cookie->name) == "flooded" && cookie->value &&
+        std::atoi(cookie->value) == floodedCount)
+        sawFloodedCookie = true;
 }
 
 // The resident size of this process in bytes.
@@ -661,12 +664,14 @@ protected:
     // Runs burst(count, size) on the page while the host takes nothing, until the page is done
     // and, when |untilDropped|, the log tells of drops; then starts after().
     void burstWhileTheHostIsBusy(int id, int count, int size, bool untilDropped) {
+        sawFloodedCookie = false;
+        floodedCount = count;
         kqb_evalJS(id, ("burst(" + std::to_string(count) + ", " + std::to_string(size) + ")").c_str(),
                    "test://flood");
         auto wait = [&] {
             const auto deadline = std::chrono::steady_clock::now() + kFloodTimeout;
             while (std::chrono::steady_clock::now() < deadline &&
-                   !(sawFloodedCookie && (!untilDropped || logContains(kDropLine)))) {
+                   !(sawFloodedCookie && (!untilDropped || logContains(dropLine(id))))) {
                 kqb_getCookies(id, findFloodedCookie);
                 std::this_thread::sleep_for(50ms);
             }
@@ -681,6 +686,8 @@ protected:
         kqb_evalJS(id, "after()", "test://flood");
     }
     size_t during = 0;  // the resident size at the end of the last burst
+
+    static std::string dropLine(int id) { return "Browser " + std::to_string(id) + ": " + kDropLine; }
 
     // Pumps until pred holds; false when it did not within the bound. Each kqb_tick must give
     // the host its thread back well within the bound too.
@@ -702,24 +709,40 @@ protected:
 
 TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
-    const int id = floodPage();
-    ASSERT_NE(id, 0);
-    const int sent = 50000;  // 50 MB of text
-    [[maybe_unused]] const size_t before = residentBytes();
-    // The host takes nothing while the page sends: the page's calls pile up for it.
-    burstWhileTheHostIsBusy(id, sent, 1000, true);
-    ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
-    ASSERT_TRUE(logContains(kDropLine));
+    const struct {
+        const char* what;
+        int sent;
+        int size;
+        int kept;  // at least the first this many arrive
+    } cases[] = {
+        // 50 MB of short calls: beyond what the page may send at once and what the host keeps.
+        {"many short calls", 50000, 1000, 1000},
+        // 40 MB of long calls: beyond what the page may send at once; the few it sends the host
+        // keeps, so only the page's own report of its drops can tell of them.
+        {"a few long calls", 20, 2000000, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int id = floodPage();
+        ASSERT_NE(id, 0);
+        [[maybe_unused]] const size_t before = residentBytes();
+        // The host takes nothing while the page sends: the page's calls pile up for it.
+        burstWhileTheHostIsBusy(id, c.sent, c.size, true);
+        ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
+        ASSERT_TRUE(logContains(dropLine(id)));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
-    EXPECT_LT(during, before + (48u << 20)) << "the host grew by " << ((during - before) >> 20) << " MB";
+        // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
+        EXPECT_LT(during, before + (48u << 20)) << "the host grew by " << ((during - before) >> 20) << " MB";
 #endif
-    // What was kept arrives, and later calls get through again.
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
-    const int received = BridgeCounts::get().of(id, 1);
-    EXPECT_GT(received, 0);
-    EXPECT_LT(received, sent / 4);
-    EXPECT_EQ(logCount(kDropLine), 1);
+        // What was kept arrives, the first in order, and later calls get through again.
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
+        const std::vector<int> received = BridgeCounts::get().numbersOf(id, 1);
+        ASSERT_GE(received.size(), size_t(c.kept));
+        for (int i = 0; i < c.kept; ++i) EXPECT_EQ(received[size_t(i)], i);
+        EXPECT_LT(received.size(), size_t(c.sent / 2));
+        EXPECT_EQ(logCount(dropLine(id)), 1);
+        kqb_destoryBrowser(id);
+    }
 }
 
 // A burst within what the engine keeps waiting for the host (1024 reports, 8 MiB) arrives whole
@@ -735,7 +758,7 @@ TEST_P(ChromiumFlood, ABurstWithinTheBoundArrivesWholeAndInOrder) {
     std::vector<int> expected(sent);
     for (int i = 0; i < sent; ++i) expected[size_t(i)] = i;
     EXPECT_EQ(BridgeCounts::get().numbersOf(id, 1), expected);
-    EXPECT_EQ(logCount(kDropLine), 0);
+    EXPECT_EQ(logCount(dropLine(id)), 0);
 }
 
 TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
