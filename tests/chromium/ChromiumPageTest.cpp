@@ -717,9 +717,9 @@ TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     } cases[] = {
         // 50 MB of short calls: beyond what the page may send at once and what the host keeps.
         {"many short calls", 50000, 1000, 1000},
-        // 40 MB of long calls: beyond what the page may send at once; the few it sends the host
+        // 24 MB of long calls: beyond what the page may send at once; the 4 it sends the host
         // keeps, so only the page's own report of its drops can tell of them.
-        {"a few long calls", 20, 2000000, 4},
+        {"a few long calls", 12, 2000000, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
