@@ -296,10 +296,11 @@ std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, con
 
 // How the page-side half of the bridge starts the count of calls it dropped.
 const char kBridgeDropPrefix[] = "#dropped ";
-// What one document's bridge calls may bring in each second after a burst:
-// below what the protocol reader takes even under the sanitizers (a few MB
-// a second there; at 8 MiB a second another page's events waited behind).
-const size_t kBridgeBytesPerSecond = 1u << 20;
+// How long the page-side budget of bridge calls takes to fill again after a
+// burst (128 calls, 1 MiB a second): below what the protocol reader and the
+// UI thread take even under the sanitizers, so other pages' events do not
+// wait behind a flood (at a full budget a second they did).
+const int kBridgeRefillSeconds = 8;
 
 // The page-side half of the bridge: each function the render side put on
 // the global object becomes a read-only global that hands its arguments to
@@ -307,11 +308,11 @@ const size_t kBridgeBytesPerSecond = 1u << 20;
 // too few arguments throws here, at once, what the render side would throw.
 // The binding itself is taken off the global before the page's own script
 // runs. Each document may send as many calls (and bytes) at once as the
-// engine keeps waiting for the host, refilled at that many calls and
-// kBridgeBytesPerSecond a second: the rest is dropped here, before it enters
-// the pipe, where it would hold back every other page's events. A burst of
-// drops is told once, as a payload JSON.stringify cannot make
-// (kBridgeDropPrefix and how many were dropped since the last one).
+// engine keeps waiting for the host, filled again in kBridgeRefillSeconds:
+// the rest is dropped here, before it enters the pipe, where it would hold
+// back every other page's events. A burst of drops is told once, as a
+// payload JSON.stringify cannot make (kBridgeDropPrefix and how many were
+// dropped since the last one).
 std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
   Json list = Json::array();
   for (const BridgeFunction& f : functions)
@@ -326,13 +327,13 @@ std::string BridgeScript(const std::string& binding, const std::vector<BridgeFun
        "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String, Err = Error;\n"
        "  const now = g.performance.now.bind(g.performance), min = Math.min;\n"
        "  const maxCalls = " << PendingReports::kMaxCount << ", maxBytes = " << PendingReports::kMaxBytes
-    << ", bytesPerSecond = " << kBridgeBytesPerSecond << ";\n"
+    << ", refillMs = " << kBridgeRefillSeconds * 1000 << ";\n"
        "  let calls = maxCalls, bytes = maxBytes, filled = now(), dropped = 0, droppedAt = -Infinity;\n"
        "  const admit = (size) => {\n"
-       "    const t = now(), refill = (t - filled) / 1000;\n"
+       "    const t = now(), refill = (t - filled) / refillMs;\n"
        "    filled = t;\n"
        "    calls = min(maxCalls, calls + refill * maxCalls);\n"
-       "    bytes = min(maxBytes, bytes + refill * bytesPerSecond);\n"
+       "    bytes = min(maxBytes, bytes + refill * maxBytes);\n"
        "    // One call of any size goes when nothing was sent for a while.\n"
        "    if (calls >= 1 && (bytes >= size || bytes >= maxBytes)) {\n"
        "      calls -= 1;\n"
