@@ -1,7 +1,8 @@
 // Memory over many browser create/destroy cycles on the Chromium page backend, through the C
 // interface in multi-threaded mode: prints the host's RSS, the RSS of Chromium's main process and
-// Chromium's page targets every few cycles. Not a test and not a timed benchmark: the figures
-// should stay flat once the first cycles have warmed things up.
+// Chromium's targets every few cycles, and at the end each process's growth per cycle after the
+// warm-up (the first 200 cycles, or the first half of a shorter run). Not a test and not a timed
+// benchmark: the figures should stay flat once the first cycles have warmed things up.
 //   chromium_cycle_memory [cycles=300] [report every=50] [mix|full|ready|once]
 // Each cycle makes a windowless browser, loads a small page, waits for its first frame and
 // destroys it; every third cycle instead destroys it right after its ready callback, and every
@@ -89,11 +90,22 @@ int main(int argc, char** argv) {
     const std::string html = "<html><body style='background:rgb(20,40,60)'><p>cycle</p></body></html>";
     std::printf("cycle  host_rss_mb  chromium_rss_mb  registered  seconds  targets\n");
     const auto start = Clock::now();
+    const int warm = std::min(200, cycles / 2);
+    double warm_host = 0, warm_chromium = 0;
     for (int cycle = 0; cycle <= cycles; ++cycle) {
-        if (cycle % every == 0) {
-            std::printf("%5d  %11.1f  %15.1f  %10d  %7.1f  %s\n", cycle, RssMb("/proc/self/statm"),
-                        RssMb("/proc/" + std::to_string(engine::ChromiumProcessId()) + "/statm"), kqb_numBrowsers(),
+        const bool report = cycle % every == 0 || cycle == warm || cycle == cycles;
+        if (report) {
+            const double host = RssMb("/proc/self/statm");
+            const double chromium = RssMb("/proc/" + std::to_string(engine::ChromiumProcessId()) + "/statm");
+            std::printf("%5d  %11.1f  %15.1f  %10d  %7.1f  %s\n", cycle, host, chromium, kqb_numBrowsers(),
                         std::chrono::duration<double>(Clock::now() - start).count(), Targets().c_str());
+            if (cycle == warm) {
+                warm_host = host;
+                warm_chromium = chromium;
+            }
+            if (cycle == cycles && cycles > warm)
+                std::printf("growth after cycle %d: host %+.4f MB/cycle, chromium main %+.4f MB/cycle\n", warm,
+                            (host - warm_host) / (cycles - warm), (chromium - warm_chromium) / (cycles - warm));
             std::fflush(stdout);
         }
         if (cycle == cycles) break;

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -164,6 +166,44 @@ void RemoveStaleProfiles(const std::string& base) {
   closedir(dir);
   for (const std::string& path : stale)
     RemoveTree(path);
+}
+
+// Chromium looks into a page's failed load with its vendor's servers (name lookups of google.com
+// after an unresolved name, a captive-portal check after a certificate error) unless the profile
+// says no; no switch does. Set in the profile's preferences before the start; a kept profile keeps
+// the rest of what it holds, and one whose preferences are not JSON is left to Chromium.
+void DisableErrorDiagnostics(const std::string& dir) {
+  const std::string profile = dir + "/Default";
+  if (mkdir(profile.c_str(), 0700) != 0 && errno != EEXIST)
+    return;
+  const std::string path = profile + "/Preferences";
+  Json prefs = Json::object();
+  {
+    std::ifstream in(path);
+    if (in) {
+      prefs = Json::parse(in, nullptr, false);
+      if (!prefs.is_object())
+        return;
+    }
+  }
+  Json& pages = prefs["alternate_error_pages"];
+  if (!pages.is_object())
+    pages = Json::object();
+  pages["enabled"] = false;
+  const std::string temp = path + ".kq";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << prefs.dump();
+    if (!out.flush()) {
+      unlink(temp.c_str());
+      LOG(WARNING) << "cannot write " << temp;
+      return;
+    }
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    LOG(WARNING) << "cannot write " << path;
+  }
 }
 
 // A Fetch URL pattern that matches |text| literally.
@@ -926,6 +966,7 @@ bool ChromiumProcess::Start(std::string* error) {
     return false;
   }
   options_.user_data_dir = dir;
+  DisableErrorDiagnostics(dir);
   binding_name_ = "__kqb_" + RandomHex(12);
   helper_binding_name_ = "__kqh_" + RandomHex(12);
   tools_binding_name_ = "__kqt_" + RandomHex(12);
@@ -952,8 +993,17 @@ bool ChromiumProcess::Start(std::string* error) {
       "--disable-auto-reload",
       "--disable-popup-blocking",
       "--disable-site-isolation-trials",
+      // WebUIOmniboxPopup, WebUIOmniboxAimPopup: every window (one a page) would load two omnibox
+      // popups nobody sees; made and dropped with each window, they grow the browser process.
       "--disable-features=IsolateOrigins,site-per-process,BackForwardCache,Translate,MediaRouter,OptimizationHints,"
-      "AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,NetworkTimeServiceQuerying,WebUIOmniboxPopup,"
+      "WebUIOmniboxAimPopup",
+      // No feature stops these: the on-device model manifest is fetched despite
+      // --disable-component-update, and the cookie jar's accounts are listed with sign-in
+      // disallowed. Chromium is given servers it cannot reach: an update server that is a data:
+      // URL, a sign-in server on a port it refuses (ERR_UNSAFE_PORT, before any socket).
+      "--component-updater=url-source=data:",
+      "--gaia-url=http://127.0.0.1:1/",
       "--hide-scrollbars",
       "--mute-audio",
   };
@@ -971,6 +1021,7 @@ bool ChromiumProcess::Start(std::string* error) {
       rules += (rules.empty() ? "MAP " : ", MAP ") + host + " ~NOTFOUND";
   if (!rules.empty())
     args.push_back("--host-resolver-rules=" + rules);
+  args.insert(args.end(), options_.extra_switches.begin(), options_.extra_switches.end());
   args.push_back("about:blank");
 
   if (!connection_.Launch(options_.program, args, error))

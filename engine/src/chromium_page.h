@@ -29,6 +29,7 @@ struct ChromiumOptions {
   // never resolved, so that a request Chromium makes past the interception
   // (a service worker's update check) fails instead of leaving the machine.
   std::vector<std::string> local_hosts;
+  std::vector<std::string> extra_switches;  // tests: appended to the launch switches
 };
 
 class ChromiumProcess;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include "include/base/cef_logging.h"
@@ -17,6 +18,8 @@ std::string Switch(CefRefPtr<CefCommandLine> command_line, const char* name) {
 }
 
 std::atomic<bool> g_prefer_builtin{false};
+std::mutex g_extra_switches_mutex;
+std::vector<std::string> g_extra_switches;  // guarded by g_extra_switches_mutex
 ChromiumPageBackend* g_chromium = nullptr;  // the current backend when it is Chromium; UI and start-up only
 
 }  // namespace
@@ -72,6 +75,10 @@ bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings
     options.user_data_dir = cache + "/chromium-profile";
   options.remote_debugging_port = settings.remote_debugging_port;
   options.user_agent = CefString(&settings.user_agent).ToString();
+  {
+    std::lock_guard<std::mutex> lock(g_extra_switches_mutex);
+    options.extra_switches = g_extra_switches;
+  }
   std::stringstream hosts(Switch(command_line, "kq-local-hosts"));
   for (std::string host; std::getline(hosts, host, ',');)
     if (!host.empty())
@@ -100,6 +107,11 @@ bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings
 }
 
 void PreferBuiltinPageBackend() { g_prefer_builtin = true; }
+
+void SetExtraChromiumSwitches(const std::vector<std::string>& switches) {
+  std::lock_guard<std::mutex> lock(g_extra_switches_mutex);
+  g_extra_switches = switches;
+}
 
 void UseBuiltinPageBackend() {
   g_chromium = nullptr;

@@ -8,6 +8,7 @@
 #define KQ_ENGINE_SRC_PAGE_BACKEND_CHOICE_H_
 
 #include <string>
+#include <vector>
 
 #include "include/cef_app.h"
 #include "include/cef_command_line.h"
@@ -21,6 +22,10 @@ bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings
 // Without a backend switch, engines started from now on in this process use
 // the built-in backend (tests that play the page pin it this way).
 void PreferBuiltinPageBackend();
+
+// Tests: switches added to the command line of Chromium browsers that
+// engines started from now on in this process launch (empty: none).
+void SetExtraChromiumSwitches(const std::vector<std::string>& switches);
 
 // Back to the built-in backend (engine shutdown ends the one it ran).
 void UseBuiltinPageBackend();

@@ -20,6 +20,10 @@ namespace testing {
 
 void PreferBuiltinPages() { kqengine::PreferBuiltinPageBackend(); }
 
+void SetExtraChromiumSwitches(const std::vector<std::string>& switches) {
+  kqengine::SetExtraChromiumSwitches(switches);
+}
+
 int ChromiumProcessId() { return kqengine::ChromiumProcessId(); }
 
 bool ChromiumCommand(int identifier, const std::string& method, const std::string& params, std::string* reply,

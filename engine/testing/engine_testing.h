@@ -43,6 +43,9 @@ size_t EngineThreadCount();
 // Chromium when it is installed; tests that play the page themselves call
 // PreferBuiltinPages() before the engine starts to keep the built-in pages.
 void PreferBuiltinPages();
+// Switches added to the command line of the Chromium browsers that engines
+// started from now on launch (e.g. a net log); empty to add none.
+void SetExtraChromiumSwitches(const std::vector<std::string>& switches);
 // The Chromium browser's process id while the engine runs on Chromium,
 // else -1.
 int ChromiumProcessId();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "TestCertificates.h"
@@ -231,6 +232,55 @@ TEST(ChromiumProfiles, ProfilesOfKilledEnginesAreRemovedByTheNextStart) {
     EXPECT_NE(access(seen.c_str(), F_OK), 0);
     const std::string cleanup = "rm -rf '" + base + "'";
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// The profile Chromium starts with says no to Chromium's own look into failed loads: a new profile,
+// and a kept one without losing what its preferences hold; preferences that are not JSON are left
+// as they are.
+TEST(ChromiumProfiles, ErrorDiagnosticsAreOffInNewAndKeptProfiles) {
+    const char* outer = std::getenv("TMPDIR");
+    std::string base = std::string(outer && *outer ? outer : "/tmp") + "/kq-prefs-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    // A stand-in browser that copies the preferences it was given and answers nothing.
+    const std::string program = base + "/browser.sh";
+    std::ofstream(program) << "#!/bin/sh\nfor a; do case $a in --user-data-dir=*) cp \"${a#--user-data-dir=}/Default/"
+                           << "Preferences\" " << base << "/seen;; esac; done\n";
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    const nlohmann::json off = {{"alternate_error_pages", {{"enabled", false}}}};
+    struct Case {
+        const char* name;
+        const char* kept;  // the kept profile's preferences; null: a new profile
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"new", nullptr, off.dump()},
+        {"kept", R"({"intl":{"accept_languages":"fr"},"alternate_error_pages":{"enabled":true,"x":1}})",
+         nlohmann::json({{"intl", {{"accept_languages", "fr"}}}, {"alternate_error_pages", {{"enabled", false}, {"x", 1}}}})
+             .dump()},
+        {"kept, odd section", R"({"alternate_error_pages":5})", off.dump()},
+        {"kept, not JSON", "{not json", "{not json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kqengine::ChromiumOptions options;
+        options.program = program;
+        if (c.kept) {
+            options.user_data_dir = base + "/kept";
+            ASSERT_EQ(system(("rm -rf '" + options.user_data_dir + "' && mkdir -p '" + options.user_data_dir +
+                              "/Default'").c_str()),
+                      0);
+            std::ofstream(options.user_data_dir + "/Default/Preferences") << c.kept;
+        }
+        unlink((base + "/seen").c_str());
+        std::string error;
+        EXPECT_EQ(kqengine::ChromiumPageBackend::Start(options, &error), nullptr);
+        std::ifstream in(base + "/seen");
+        std::stringstream seen;
+        seen << in.rdbuf();
+        const nlohmann::json parsed = nlohmann::json::parse(seen.str(), nullptr, false);
+        EXPECT_EQ(parsed.is_discarded() ? seen.str() : parsed.dump(), c.expected);
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
 }
 
 // The tools relay hears only the frontend's own top document, and only messages shaped as commands.

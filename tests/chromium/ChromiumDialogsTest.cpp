@@ -1,7 +1,4 @@
 // Page dialogs, popups and the rest of what a host sees of a real page on Chromium, end to end.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -437,73 +434,21 @@ TEST_P(ChromiumCookies, EditsChangeOnlyTheirOwnCookie) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumCookies, ::testing::Values(LoopMode::MultiThreaded), loopModeName);
 
-// A port that was free a moment ago on 127.0.0.1.
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-// Whether something listens on 127.0.0.1:port.
-bool listening(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    close(fd);
-    return ok;
-}
-
 class ChromiumSecurity : public ChromiumTest {};
 
 // A self-signed https server on 127.0.0.1 gives the host the certificate event, with the server's
 // certificate, before the load error.
 TEST_P(ChromiumSecurity, SelfSignedCertificateReachesTheHost) {
-    if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
-    const std::string key = tempDir + "/key.pem", cert = tempDir + "/cert.pem";
+    if (!TlsServer::available()) GTEST_SKIP() << "openssl is not installed";
     const TestCertificate made = makeSelfSigned("probe.example", "20280123150000Z");
     ASSERT_TRUE(made.ok);
-    for (const auto& file : {std::make_pair(key, made.keyPem), std::make_pair(cert, made.certPem)}) {
-        std::ofstream out(file.first);
-        out << file.second;
-        ASSERT_TRUE(out.flush().good()) << file.first;
-    }
-    const int port = freePort();
-    ASSERT_NE(port, 0);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        const std::string accept = "127.0.0.1:" + std::to_string(port);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-               key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reap{server};
-    ASSERT_TRUE(pumpUntil([&] { return listening(port); }));
+    TlsServer server(tempDir, made.certPem, made.keyPem);
+    ASSERT_NE(server.port(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return listening(server.port()); }));
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
     const int id = page(100, 100);
     ASSERT_NE(id, 0);
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string url = server.url();
     kqb_goToURL(id, url.c_str(), false);
     ASSERT_TRUE(changed(id, CHANGE_CERT_ERROR, "ERR_CERT_"));
     EXPECT_TRUE(changed(id, CHANGE_CERT_ERROR, url));

@@ -2,7 +2,8 @@
 // and typing reaching the page's listeners, script, the page bridge, resize, transparency,
 // navigation to local content, to a loopback server and to a name that does not resolve, the
 // renderer crashing, the browser process dying under a page, browsers closed at any moment
-// leaving nothing behind in Chromium, and a page that floods the host with bridge calls.
+// leaving nothing behind in Chromium, a page that floods the host with bridge calls, and Chromium
+// asking no host but the local ones for anything.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include <fstream>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "ChromiumTestSupport.h"
+#include "TestCertificates.h"
 
 namespace chromiumtest {
 namespace {
@@ -490,16 +493,17 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFrames, ::testing::Values(LoopMode::Singl
 // opened, leave no page behind in Chromium (asked of Chromium itself).
 class ChromiumLifecycle : public ChromiumTest {
 protected:
-    // The ids of Chromium's page targets; one "<...>" entry when Chromium did not answer.
-    std::set<std::string> pageTargets() {
+    // The ids of Chromium's targets of a type; one "<...>" entry when Chromium did not answer.
+    std::set<std::string> targetsOf(const std::string& type) {
         std::string reply;
         if (!engine::ChromiumCommand(0, "Target.getTargets", "{}", &reply)) return {"<" + reply + ">"};
         std::set<std::string> ids;
         const nlohmann::json result = nlohmann::json::parse(reply, nullptr, false);
         for (const auto& t : result.value("targetInfos", nlohmann::json::array()))
-            if (t.value("type", "") == "page") ids.insert(t.value("targetId", ""));
+            if (t.value("type", "") == type) ids.insert(t.value("targetId", ""));
         return ids;
     }
+    std::set<std::string> pageTargets() { return targetsOf("page"); }
     // Runs the engine's pending work once: one tick, or the posted work of its own thread.
     void oneStep() {
         if (multiThreaded())
@@ -559,6 +563,28 @@ TEST_P(ChromiumLifecycle, BrowsersClosedAtAnyMomentLeaveNoPageInChromium) {
         EXPECT_TRUE(pumpUntil([&] { return (now = pageTargets()) == before; }))
             << now.size() << " page targets, " << before.size() << " before";
     }
+}
+
+// Every page has a window of its own; Chromium's own hidden pages for a window (its omnibox
+// popups, "browser_ui" targets) were made and dropped with each one, and the browser process grew
+// with every browser a host made and destroyed.
+TEST_P(ChromiumLifecycle, PageWindowsCarryNoHiddenBrowserPages) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const std::set<std::string> before = pageTargets();
+    const int first = createReadyBrowser();
+    const int second = createReadyBrowser();
+    // The ready callback may come before Chromium made the window.
+    int made = 0;
+    EXPECT_TRUE(pumpUntil([&] {
+        made = 0;
+        for (const std::string& id : pageTargets()) made += before.count(id) == 0;
+        return made == 2;
+    })) << made << " new page targets";
+    const std::set<std::string> hidden = targetsOf("browser_ui");
+    EXPECT_TRUE(hidden.empty()) << hidden.size() << " browser_ui targets beside two pages";
+    kqb_destoryBrowser(first);
+    kqb_destoryBrowser(second);
+    EXPECT_TRUE(pumpUntil([&] { return kqb_numBrowsers() == 0 && engine::OpenBrowserCount() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
@@ -810,6 +836,106 @@ TEST_P(ChromiumFlood, ShutdownWithAFloodingPage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loop, ChromiumFlood, kBothLoopModes, loopModeName);
+
+// What Chromium does on the network by itself, read from its net log (written by a switch tests
+// add to its command line; flushed when the engine shuts Chromium down).
+class ChromiumNetwork : public ChromiumTest {
+protected:
+    void TearDown() override {
+        engine::SetExtraChromiumSwitches({});
+        ChromiumTest::TearDown();
+    }
+
+    // The net log's events; a log cut short (Chromium made to leave) keeps its complete lines.
+    static nlohmann::json netLogEvents(const std::string& text) {
+        nlohmann::json log = nlohmann::json::parse(text, nullptr, false);
+        if (log.is_discarded()) {
+            const size_t cut = text.rfind("},\n");
+            if (cut == std::string::npos) return nlohmann::json::array();
+            log = nlohmann::json::parse(text.substr(0, cut + 1) + "]}", nullptr, false);
+        }
+        return log.is_object() && log.contains("events") ? log["events"] : nlohmann::json::array();
+    }
+
+    // The host part of a URL ("https://a.b:443/x" -> "a.b") or of a bare "a.b:443".
+    static std::string hostOf(std::string text) {
+        const size_t scheme = text.find("://");
+        if (scheme != std::string::npos) text = text.substr(scheme + 3);
+        text = text.substr(0, text.find_first_of("/?#"));
+        if (!text.empty() && text[0] == '[') return text.substr(1, text.find(']') - 1);
+        return text.substr(0, text.find(':'));
+    }
+
+    // Every host a request or a name lookup of the log names, with one URL or name that named it.
+    static std::map<std::string, std::string> namedHosts(const nlohmann::json& events) {
+        std::map<std::string, std::string> hosts;
+        for (const nlohmann::json& event : events) {
+            if (!event.contains("params") || !event["params"].is_object()) continue;
+            for (const char* key : {"url", "original_url", "location", "host"}) {
+                if (!event["params"].contains(key) || !event["params"][key].is_string()) continue;
+                const std::string value = event["params"][key];
+                const bool url = value.find("://") != std::string::npos;
+                const bool web = value.rfind("http", 0) == 0 || value.rfind("ws", 0) == 0;
+                if (url ? !web : std::string(key) != "host") continue;  // data:, about:, chrome: reach nobody
+                const std::string host = hostOf(value);
+                if (!host.empty()) hosts.emplace(host, value);
+            }
+        }
+        return hosts;
+    }
+};
+
+// A session with local content, given HTML, a data: page, a name that does not resolve and a
+// certificate error on 127.0.0.1: Chromium asks nobody but the hosts the pages name for anything,
+// neither by request nor by name lookup (no sign-in, component update, time or other service of its
+// vendor, nor its own look into the failed loads).
+TEST_P(ChromiumNetwork, NoRequestToAHostThePagesDidNotName) {
+    if (!TlsServer::available()) GTEST_SKIP() << "openssl is not installed";
+    const TestCertificate made = makeSelfSigned("quiet.example", "20280123150000Z");
+    ASSERT_TRUE(made.ok);
+    TlsServer tls(tempDir, made.certPem, made.keyPem);
+    ASSERT_NE(tls.port(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return listening(tls.port()); }));
+    const std::string netLog = tempDir + "/net-log.json";
+    engine::SetExtraChromiumSwitches({"--log-net-log=" + netLog});
+    LocalPages::get().put("/quiet.html", "text/html",
+                          "<html><body><img src='/quiet.svg'><script>fetch('/quiet.txt').then(r => r.text())"
+                          ".then(t => _kqb_event(1, t))</script></body></html>");
+    LocalPages::get().put("/quiet.svg", "image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    LocalPages::get().put("/quiet.txt", "text/plain", "fetched");
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(200, 100);
+    ASSERT_NE(id, 0);
+
+    kqb_goToURL(id, (kLocalBase + "/quiet.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 1, "fetched"));
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "quiet.html"));
+    const int other = page(200, 100);
+    ASSERT_NE(other, 0);
+    kqb_goToURL(other, "http://nowhere.invalid/", false);
+    ASSERT_TRUE(changed(other, CHANGE_LOAD_ERROR, "ERR_NAME_NOT_RESOLVED"));
+    kqb_goToURL(id, tls.url().c_str(), false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_ERROR, "ERR_CERT_"));
+    // Chromium looks into a failed load as its error page shows, before the next load starts.
+    kqb_goToURL(other, (kLocalBase + "/quiet.html").c_str(), false);
+    ASSERT_TRUE(changed(other, CHANGE_LOAD_END, "quiet.html"));
+    kqb_goToHTML(id, "<html><body>given</body></html>", (kLocalBase + "/given.html").c_str());
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "given.html"));
+    kqb_goToURL(id, "data:text/html,<p>inline</p>", false);
+    ASSERT_TRUE(changed(id, CHANGE_LOAD_END, "data:text/html"));
+    kqb_shutdown();  // Chromium closes its net log
+
+    const nlohmann::json events = netLogEvents(readFile(netLog));
+    ASSERT_FALSE(events.empty()) << "no net log at " << netLog;
+    const std::map<std::string, std::string> hosts = namedHosts(events);
+    EXPECT_EQ(hosts.count(KQB_LOCAL_CONTENT_HOST), 1u) << "the log does not show the pages' own requests";
+    // "~notfound": the local host's name mapped to a refusal by the host resolver's rules, not looked up.
+    const std::set<std::string> named = {KQB_LOCAL_CONTENT_HOST, "~notfound", "localhost", "127.0.0.1", "::1",
+                                         "nowhere.invalid"};
+    for (const auto& [host, example] : hosts) EXPECT_EQ(named.count(host), 1u) << "Chromium asked for " << example;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, ChromiumNetwork, ::testing::Values(LoopMode::SingleThreaded), loopModeName);
 
 // No Chromium needed: a forced backend whose binary is missing stops the engine from starting.
 class ChromiumMissing : public HostTest {};

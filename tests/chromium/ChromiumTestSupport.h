@@ -1,15 +1,20 @@
 #pragma once
 // Support for end-to-end tests of libKQPageHost on the Chromium page backend: the host fixture
 // started with the backend pinned, pages served as local content, pixels read from kqb_getImage,
-// and a small HTTP server on 127.0.0.1. Tests skip with the reason when Chromium cannot start.
+// a small HTTP server and an https one on 127.0.0.1. Tests skip with the reason when Chromium cannot start.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <iostream>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -304,6 +309,75 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::thread thread_;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+inline int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+// Whether something listens on 127.0.0.1:port.
+inline bool listening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+// An https server on 127.0.0.1 (openssl s_server: check available() first) with a certificate and
+// key given as PEM, written into dir. port() is 0 when it could not be started; it listens a moment
+// after the start (wait for listening(port())).
+class TlsServer {
+public:
+    static bool available() { return system("command -v openssl >/dev/null 2>&1") == 0; }
+    TlsServer(const std::string& dir, const std::string& certPem, const std::string& keyPem) {
+        const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+        for (const auto& file : {std::make_pair(key, keyPem), std::make_pair(cert, certPem)}) {
+            std::ofstream out(file.first);
+            out << file.second;
+            if (!out.flush().good()) return;
+        }
+        const int port = freePort();
+        if (port == 0) return;
+        pid_ = fork();
+        if (pid_ < 0) return;
+        if (pid_ == 0) {
+            const std::string accept = "127.0.0.1:" + std::to_string(port);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
+                   key.c_str(), "-www", "-quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        port_ = port;
+    }
+    ~TlsServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace chromiumtest
