@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -333,12 +334,25 @@ std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, con
   return functions;
 }
 
+// How the page-side half of the bridge starts the count of calls it dropped.
+const char kBridgeDropPrefix[] = "#dropped ";
+// How long the page-side budget of bridge calls takes to fill again after a
+// burst (128 calls, 1 MiB a second): below what the protocol reader and the
+// UI thread take even under the sanitizers, so other pages' events do not
+// wait behind a flood (at a full budget a second they did).
+const int kBridgeRefillSeconds = 8;
+
 // The page-side half of the bridge: each function the render side put on
 // the global object becomes a read-only global that hands its arguments to
 // the backend's binding. Calls reach the render side later, so a call with
 // too few arguments throws here, at once, what the render side would throw.
 // The binding itself is taken off the global before the page's own script
-// runs.
+// runs. Each document may send as many calls (and bytes) at once as the
+// engine keeps waiting for the host, filled again in kBridgeRefillSeconds:
+// the rest is dropped here, before it enters the pipe, where it would hold
+// back every other page's events. A burst of drops is told once, as a
+// payload JSON.stringify cannot make (kBridgeDropPrefix and how many were
+// dropped since the last one).
 std::string BridgeScript(const std::string& binding, const std::vector<BridgeFunction>& functions) {
   Json list = Json::array();
   for (const BridgeFunction& f : functions)
@@ -351,6 +365,26 @@ std::string BridgeScript(const std::string& binding, const std::vector<BridgeFun
        "  try { delete g[key]; } catch (e) {}\n"
        "  if (g[key]) try { Object.defineProperty(g, key, {value: undefined}); } catch (e) {}\n"
        "  const stringify = JSON.stringify, isFinite = Number.isFinite, toText = String, Err = Error;\n"
+       "  const now = g.performance.now.bind(g.performance), min = Math.min;\n"
+       "  const maxCalls = " << PendingReports::kMaxCount << ", maxBytes = " << PendingReports::kMaxBytes
+    << ", refillMs = " << kBridgeRefillSeconds * 1000 << ";\n"
+       "  let calls = maxCalls, bytes = maxBytes, filled = now(), dropped = 0, droppedAt = -Infinity;\n"
+       "  const admit = (size) => {\n"
+       "    const t = now(), refill = (t - filled) / refillMs;\n"
+       "    filled = t;\n"
+       "    calls = min(maxCalls, calls + refill * maxCalls);\n"
+       "    bytes = min(maxBytes, bytes + refill * maxBytes);\n"
+       "    // One call of any size goes when nothing was sent for a while.\n"
+       "    if (calls >= 1 && (bytes >= size || bytes >= maxBytes)) {\n"
+       "      calls -= 1;\n"
+       "      bytes -= size;\n"
+       "      return true;\n"
+       "    }\n"
+       "    ++dropped;\n"
+       "    if (t - droppedAt > 1000) { send(" << Json(kBridgeDropPrefix).dump() << " + dropped); dropped = 0; }\n"
+       "    droppedAt = t;\n"
+       "    return false;\n"
+       "  };\n"
        "  const encode = (v) => {\n"
        "    if (v === undefined) return ['u'];\n"
        "    if (v === null) return ['n'];\n"
@@ -365,7 +399,8 @@ std::string BridgeScript(const std::string& binding, const std::vector<BridgeFun
        "      if (arguments.length < tooFew.length) throw new Err(tooFew[arguments.length]);\n"
        "      const args = [];\n"
        "      for (let i = 0; i < arguments.length; ++i) args[i] = encode(arguments[i]);\n"
-       "      send(stringify([name, args]));\n"
+       "      const payload = stringify([name, args]);\n"
+       "      if (admit(payload.length)) send(payload);\n"
        "    };\n"
        "    Object.defineProperty(g, name, {value: fn, writable: false, enumerable: false, configurable: false});\n"
        "  }\n"
@@ -1881,7 +1916,9 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const std::string name = StringField(p, "name");
     const std::string payload = StringField(p, "payload");
     const int context = IntField(p, "executionContextId");
-    if (name == process_->binding_name())
+    if (name == process_->binding_name() && payload.rfind(kBridgeDropPrefix, 0) == 0)
+      pending_.Dropped(std::strtoull(payload.c_str() + sizeof(kBridgeDropPrefix) - 1, nullptr, 10));
+    else if (name == process_->binding_name())
       Report(payload.size(), [payload](PageCore& c) { c.HandleBridgeCall(payload); });
     else if (name == process_->helper_binding_name())
       Report(payload.size(), [payload, context](PageCore& c) { c.HandleHelperCall(payload, context); });
