@@ -293,7 +293,8 @@ TEST(PageScripts, TheSourcesTheBackendEvaluatesParse) {
         const char* name;
         std::string source;
     } sources[] = {
-        {"bridge", kqengine::BridgeScript("__kqb_test", Json::array({Json::array({"_kqb_event", {"Invalid arguments"}})}))},
+        {"bridge", kqengine::BridgeScript("__kqb_test", Json::array({Json::array({"_kqb_event", {"Invalid arguments"}})}),
+                                          {{"calls", 1024}, {"bytes", 8388608}, {"refillMs", 8000}, {"dropPrefix", "#dropped "}})},
         {"helper", kqengine::HelperScript("__kqh_test")},
         {"tools", relay.FrontendScript()},
     };

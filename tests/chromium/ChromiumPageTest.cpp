@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <functional>
@@ -592,52 +593,66 @@ INSTANTIATE_TEST_SUITE_P(Loop, ChromiumLifecycle, kBothLoopModes, loopModeName);
 // dropped, and the log says so), the host keeps control, other browsers become ready, and a
 // destroyed browser says nothing more.
 const char* const kFloodPage = R"PAGE(<!doctype html><html><body><script>
-  const big = 'x'.repeat(1000);
-  // Once: count calls, then set the cookie 'flooded' and tell 'after' every 50 ms.
-  function burst(count) {
-    for (let i = 0; i < count; i++) _kqb_event(1, big);
-    document.cookie = 'flooded=1; path=/';
-    setInterval(() => _kqb_event(2, 'after'), 50);
+  // Once: count calls numbered from 0, each with a text of size bytes, then set the cookie 'flooded' to count.
+  function burst(count, size) {
+    const text = 'x'.repeat(size);
+    for (let i = 0; i < count; i++) _kqb_event(1, i + ' ' + text);
+    document.cookie = 'flooded=' + count + '; path=/';
   }
-  // Without end.
-  function flood() { setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, big); }, 0); }
+  // Tell 'after' every 50 ms.
+  function after() { setInterval(() => _kqb_event(2, 'after'), 50); }
+  // Without end, each call with a text of size bytes.
+  function flood(size) {
+    const text = 'x'.repeat(size);
+    setInterval(() => { for (let i = 0; i < 2000; i++) _kqb_event(1, text); }, 0);
+  }
   _kqb_event(3, 'loaded');
 </script></body></html>)PAGE";
 
 const char kDropLine[] = "the page reports faster than they are handled";
 
-// Bridge calls counted by browser and number; the 1000-byte texts are not kept.
+// Bridge calls counted by browser and number; of the long texts only their leading numbers are kept.
 class BridgeCounts {
 public:
     static BridgeCounts& get() {
         static BridgeCounts counts;
         return counts;
     }
-    static void record(int id, int callbackId, const char*, int) {
+    static void record(int id, int callbackId, const char* text, int) {
         BridgeCounts& self = get();
         std::lock_guard<std::mutex> lock(self.mutex_);
         ++self.counts_[{id, callbackId}];
+        if (text && text[0] >= '0' && text[0] <= '9') self.numbers_[{id, callbackId}].push_back(std::atoi(text));
     }
     int of(int id, int callbackId) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = counts_.find({id, callbackId});
         return it == counts_.end() ? 0 : it->second;
     }
+    std::vector<int> numbersOf(int id, int callbackId) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return numbers_[{id, callbackId}];
+    }
     void reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         counts_.clear();
+        numbers_.clear();
     }
 
 private:
     std::mutex mutex_;
     std::map<std::pair<int, int>, int> counts_;
+    std::map<std::pair<int, int>, std::vector<int>> numbers_;
 };
 
-// Whether a cookie listing named the cookie 'flooded' (the listing runs on the IO thread, which a
-// flooding page does not hold up).
+// Whether a cookie listing named the cookie 'flooded' with the count of the last burst (the
+// listing runs on the IO thread, which a flooding page does not hold up).
 std::atomic<bool> sawFloodedCookie{false};
+std::atomic<int> floodedCount{0};
 void findFloodedCookie(BrowserCookie* cookie) {
-    if (cookie && cookie->name && std::string(cookie->name) == "flooded") sawFloodedCookie = true;
+    if (cookie && cookie->name && std::string(cookie->name) == "flooded" && cookie->value &&
+        std::atoi(cookie->value) == floodedCount)
+        sawFloodedCookie = true;
 }
 
 // The resident size of this process in bytes.
@@ -674,6 +689,34 @@ protected:
         return pumpPromptly([&] { return BridgeCounts::get().of(id, 3) > 0; }) ? id : 0;
     }
 
+    // Runs burst(count, size) on the page while the host takes nothing, until the page is done
+    // and, when |untilDropped|, the log tells of drops; then starts after().
+    void burstWhileTheHostIsBusy(int id, int count, int size, bool untilDropped) {
+        sawFloodedCookie = false;
+        floodedCount = count;
+        kqb_evalJS(id, ("burst(" + std::to_string(count) + ", " + std::to_string(size) + ")").c_str(),
+                   "test://flood");
+        auto wait = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + kFloodTimeout;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   !(sawFloodedCookie && (!untilDropped || logContains(dropLine(id))))) {
+                kqb_getCookies(id, findFloodedCookie);
+                std::this_thread::sleep_for(50ms);
+            }
+            during = residentBytes();
+        };
+        if (multiThreaded()) {
+            holdingUiThread(wait);
+        } else {
+            settle();  // sends the script
+            wait();
+        }
+        kqb_evalJS(id, "after()", "test://flood");
+    }
+    size_t during = 0;  // the resident size at the end of the last burst
+
+    static std::string dropLine(int id) { return "Browser " + std::to_string(id) + ": " + kDropLine; }
+
     // Pumps until pred holds; false when it did not within the bound. Each kqb_tick must give
     // the host its thread back well within the bound too.
     template <typename Pred>
@@ -694,72 +737,89 @@ protected:
 
 TEST_P(ChromiumFlood, ReportsBeyondTheBoundAreDroppedWithOneLogLine) {
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const struct {
+        const char* what;
+        int sent;
+        int size;
+        int kept;  // at least the first this many arrive
+    } cases[] = {
+        // 50 MB of short calls: beyond what the page may send at once and what the host keeps.
+        {"many short calls", 50000, 1000, 1000},
+        // 24 MB of long calls: beyond what the page may send at once; the 4 it sends the host
+        // keeps, so only the page's own report of its drops can tell of them.
+        {"a few long calls", 12, 2000000, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int id = floodPage();
+        ASSERT_NE(id, 0);
+        [[maybe_unused]] const size_t before = residentBytes();
+        // The host takes nothing while the page sends: the page's calls pile up for it.
+        burstWhileTheHostIsBusy(id, c.sent, c.size, true);
+        ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
+        ASSERT_TRUE(logContains(dropLine(id)));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
+        EXPECT_LT(during, before + (48u << 20)) << "the host grew by " << ((during - before) >> 20) << " MB";
+#endif
+        // What was kept arrives, the first in order, and later calls get through again.
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
+        const std::vector<int> received = BridgeCounts::get().numbersOf(id, 1);
+        ASSERT_GE(received.size(), size_t(c.kept));
+        for (int i = 0; i < c.kept; ++i) EXPECT_EQ(received[size_t(i)], i);
+        EXPECT_LT(received.size(), size_t(c.sent / 2));
+        EXPECT_EQ(logCount(dropLine(id)), 1);
+        kqb_destoryBrowser(id);
+    }
+}
+
+// A burst within what the engine keeps waiting for the host (1024 reports, 8 MiB) arrives whole
+// and in order, even when the host takes nothing meanwhile, and nothing is said of drops.
+TEST_P(ChromiumFlood, ABurstWithinTheBoundArrivesWholeAndInOrder) {
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
     const int id = floodPage();
     ASSERT_NE(id, 0);
-    const int sent = 50000;  // 50 MB of text
-    kqb_evalJS(id, ("burst(" + std::to_string(sent) + ")").c_str(), "test://flood");
-    [[maybe_unused]] const size_t before = residentBytes();
-    size_t during = 0;
-    // The host takes nothing while the page sends: the page's calls pile up for it.
-    auto whileTheHostIsBusy = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline && !(sawFloodedCookie && logContains(kDropLine))) {
-            kqb_getCookies(id, findFloodedCookie);
-            std::this_thread::sleep_for(50ms);
-        }
-        during = residentBytes();
-    };
-    if (multiThreaded()) {
-        holdingUiThread(whileTheHostIsBusy);
-    } else {
-        settle();  // sends the script
-        whileTheHostIsBusy();
-    }
+    const int sent = 1000;  // 8 MB of text, a few places left for the page's other reports
+    burstWhileTheHostIsBusy(id, sent, 8000, false);
     ASSERT_TRUE(sawFloodedCookie) << "the page did not finish its calls";
-    ASSERT_TRUE(logContains(kDropLine));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
-    EXPECT_LT(during, before + (48u << 20)) << "the host grew by " << ((during - before) >> 20) << " MB";
-#endif
-    // What was kept arrives, and later calls get through again.
     ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(id, 2) > 0; }));
-    const int received = BridgeCounts::get().of(id, 1);
-    EXPECT_GT(received, 0);
-    EXPECT_LT(received, sent / 4);
-    EXPECT_EQ(logCount(kDropLine), 1);
+    std::vector<int> expected(sent);
+    for (int i = 0; i < sent; ++i) expected[size_t(i)] = i;
+    EXPECT_EQ(BridgeCounts::get().numbersOf(id, 1), expected);
+    EXPECT_EQ(logCount(dropLine(id)), 0);
 }
 
 TEST_P(ChromiumFlood, OtherBrowsersBecomeReadyAndADestroyedOneFallsSilent) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under the sanitizers the backend's protocol reader is many times slower than Chromium
-    // produces the flood, so Chromium itself holds the other page's events back behind it.
-    GTEST_SKIP() << "the flood outruns the protocol reader under the sanitizers";
-#endif
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
-    const int flooding = floodPage();
-    ASSERT_NE(flooding, 0);
-    kqb_evalJS(flooding, "flood()", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
+    // Many short calls, and fewer long ones that bring more bytes.
+    for (const int size : {1000, 8000}) {
+        SCOPED_TRACE("calls of " + std::to_string(size) + " bytes");
+        const int flooding = floodPage();
+        ASSERT_NE(flooding, 0);
+        kqb_evalJS(flooding, ("flood(" + std::to_string(size) + ")").c_str(), "test://flood");
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
 
-    // A second browser becomes ready, and its page's calls get through, meanwhile.
-    const int other = createBrowser();
-    ASSERT_NE(other, 0);
-    kqb_setReadyCallback(other, recordReady);
-    kqb_registerChangeCallback(other, recordChange);
-    ASSERT_TRUE(pumpPromptly([&] { return recorder().readyCount(other) > 0; }));
-    kqb_registerJSCallback(other, BridgeCounts::record);
-    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
+        // A second browser becomes ready, and its page's calls get through, meanwhile.
+        const int other = createBrowser();
+        ASSERT_NE(other, 0);
+        kqb_setReadyCallback(other, recordReady);
+        kqb_registerChangeCallback(other, recordChange);
+        ASSERT_TRUE(pumpPromptly([&] { return recorder().readyCount(other) > 0; }));
+        kqb_registerJSCallback(other, BridgeCounts::record);
+        kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 4) > 0; }));
 
-    // Destroyed, the flooding browser says nothing more: in single-threaded mode from the call
-    // on, with the engine's own thread from its closed report on.
-    kqb_destoryBrowser(flooding);
-    int atDestroy = BridgeCounts::get().of(flooding, 1);
-    ASSERT_TRUE(pumpPromptly([&] { return recorder().changeCount(flooding, CHANGE_BROWSER_CLOSED) > 0; }));
-    if (multiThreaded()) atDestroy = BridgeCounts::get().of(flooding, 1);
-    kqb_evalJS(other, "_kqb_event(5, 'still here')", "test://flood");
-    ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 5) > 0; }));
-    EXPECT_EQ(BridgeCounts::get().of(flooding, 1), atDestroy);
+        // Destroyed, the flooding browser says nothing more: in single-threaded mode from the call
+        // on, with the engine's own thread from its closed report on.
+        kqb_destoryBrowser(flooding);
+        int atDestroy = BridgeCounts::get().of(flooding, 1);
+        ASSERT_TRUE(pumpPromptly([&] { return recorder().changeCount(flooding, CHANGE_BROWSER_CLOSED) > 0; }));
+        if (multiThreaded()) atDestroy = BridgeCounts::get().of(flooding, 1);
+        kqb_evalJS(other, "_kqb_event(5, 'still here')", "test://flood");
+        ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(other, 5) > 0; }));
+        EXPECT_EQ(BridgeCounts::get().of(flooding, 1), atDestroy);
+        kqb_destoryBrowser(other);
+    }
 }
 
 // Shutting down with a flooding page returns promptly and leaves the engine stopped.
@@ -767,7 +827,7 @@ TEST_P(ChromiumFlood, ShutdownWithAFloodingPage) {
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
     const int flooding = floodPage();
     ASSERT_NE(flooding, 0);
-    kqb_evalJS(flooding, "flood()", "test://flood");
+    kqb_evalJS(flooding, "flood(1000)", "test://flood");
     ASSERT_TRUE(pumpPromptly([&] { return BridgeCounts::get().of(flooding, 1) > 1000; }));
     const auto before = std::chrono::steady_clock::now();
     kqb_shutdown();

@@ -510,11 +510,6 @@ TEST_F(RelayEndToEnd, UnknownBrowserAndDownloadsAreAnswered) {
 using namespace relaytest::flood;
 
 TEST(RelayFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under the sanitizers the backend's protocol reader is many times slower than Chromium
-    // produces the flood, so Chromium itself holds the other page's events back behind it.
-    GTEST_SKIP() << "the flood outruns the protocol reader under the sanitizers";
-#endif
     if (access("/usr/lib/chromium/chromium", X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
     kqb_setDebugFunc(recordDebug);
     kqb_setCallbacksEnabled(true);

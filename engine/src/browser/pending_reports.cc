@@ -31,20 +31,31 @@ struct PendingReports::State {
 PendingReports::PendingReports(int browser_id, size_t max_count, size_t max_bytes)
     : state_(std::make_shared<State>(browser_id, max_count, max_bytes)) {}
 
+void PendingReports::NoteDrops(State& state, uint64_t count) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool new_burst = !state.dropped_before || now - state.last_drop > kBurstGap;
+  state.dropped_before = true;
+  state.last_drop = now;
+  state.dropped += count;
+  if (new_burst)
+    LOG(WARNING) << "Browser " << state.browser_id << ": the page reports faster than they are handled; "
+                 << "reports beyond " << state.max_count << " (" << state.max_bytes
+                 << " bytes) waiting are dropped (" << state.dropped << " so far)";
+}
+
+void PendingReports::Dropped(uint64_t count) {
+  if (count == 0)
+    return;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  NoteDrops(*state_, count);
+}
+
 PendingReports::Ticket PendingReports::Admit(size_t bytes, bool droppable) {
   std::shared_ptr<State> state = state_;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (droppable && (state->count >= state->max_count || (state->count > 0 && state->bytes + bytes > state->max_bytes))) {
-      const auto now = std::chrono::steady_clock::now();
-      const bool new_burst = !state->dropped_before || now - state->last_drop > kBurstGap;
-      state->dropped_before = true;
-      state->last_drop = now;
-      ++state->dropped;
-      if (new_burst)
-        LOG(WARNING) << "Browser " << state->browser_id << ": the page reports faster than they are handled; "
-                     << "reports beyond " << state->max_count << " (" << state->max_bytes
-                     << " bytes) waiting are dropped (" << state->dropped << " so far)";
+      NoteDrops(*state, 1);
       return nullptr;
     }
     ++state->count;

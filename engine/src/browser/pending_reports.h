@@ -7,6 +7,7 @@
 #define KQ_ENGINE_SRC_BROWSER_PENDING_REPORTS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace kqengine {
@@ -27,8 +28,13 @@ class PendingReports {
   using Ticket = std::shared_ptr<void>;
   Ticket Admit(size_t bytes, bool droppable);
 
+  // |count| reports the page dropped itself before they reached here: they
+  // join the burst of drops and its one log line. Any thread.
+  void Dropped(uint64_t count);
+
  private:
   struct State;
+  static void NoteDrops(State& state, uint64_t count);
   std::shared_ptr<State> state_;
 };
 

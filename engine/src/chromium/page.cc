@@ -328,7 +328,7 @@ void PageCore::OnEvent(const std::string& method, const Json& p) {
     const std::string payload = StringField(p, "payload");
     const int context = IntField(p, "executionContextId");
     if (name == process_->binding_name())
-      Report(payload.size(), [payload](PageCore& c) { c.bridge_.OnCall(payload); });
+      bridge_.OnBinding(payload);
     else if (name == process_->helper_binding_name())
       Report(payload.size(), [payload, context](PageCore& c) { c.OnHelperCall(payload, context); });
     else if (tools_ && name == tools_->binding())

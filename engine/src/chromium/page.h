@@ -69,6 +69,8 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
   std::shared_ptr<ChromiumProcess> process_ref() { return process_; }
   DevToolsConnection& conn() { return conn_; }
   std::recursive_mutex& mutex() { return mutex_; }
+  // What the page says that waits for the host, bounded.
+  PendingReports& pending() { return pending_; }
   bool closed() const { return closed_; }
   bool gone() const { return gone_; }
   std::weak_ptr<PageCore> weak() { return weak_from_this(); }

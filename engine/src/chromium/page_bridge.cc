@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "include/base/cef_logging.h"
 #include "src/bridge/render.h"
+#include "src/browser/pending_reports.h"
 #include "src/chromium/page.h"
 #include "src/chromium/page_scripts.h"
 #include "src/chromium/process.h"
@@ -32,12 +34,25 @@ std::vector<BridgeFunction> BridgeFunctions(CefRefPtr<CefV8Context> context, con
   return functions;
 }
 
-// The bridge script for |functions| on |binding|.
+// How the page-side half of the bridge starts the count of calls it dropped.
+const char kBridgeDropPrefix[] = "#dropped ";
+// How long the page-side budget of bridge calls takes to fill again after a
+// burst (128 calls, 1 MiB a second): below what the protocol reader and the
+// UI thread take even under the sanitizers, so other pages' events do not
+// wait behind a flood (at a full budget a second they did).
+const int kBridgeRefillSeconds = 8;
+
+// The bridge script for |functions| on |binding|. Each document may send as
+// many calls (and bytes) at once as the engine keeps waiting for the host.
 std::string BridgeScriptFor(const std::string& binding, const std::vector<BridgeFunction>& functions) {
   Json list = Json::array();
   for (const BridgeFunction& f : functions)
     list.push_back(Json::array({f.name, f.too_few}));
-  return BridgeScript(binding, list);
+  const Json budget = {{"calls", PendingReports::kMaxCount},
+                       {"bytes", PendingReports::kMaxBytes},
+                       {"refillMs", kBridgeRefillSeconds * 1000},
+                       {"dropPrefix", kBridgeDropPrefix}};
+  return BridgeScript(binding, list, budget);
 }
 
 CefRefPtr<CefV8Value> DecodeBridgeArgument(const Json& a) {
@@ -114,6 +129,13 @@ void PageBridge::OnContext() {
   LOG(WARNING) << "Page bridge functions added after the first document reach only documents loaded later";
   page_.Command("Page.addScriptToEvaluateOnNewDocument",
                 {{"source", BridgeScriptFor(page_.process().binding_name(), BridgeFunctions(context, added))}});
+}
+
+void PageBridge::OnBinding(const std::string& payload) {
+  if (payload.rfind(kBridgeDropPrefix, 0) == 0)
+    page_.pending().Dropped(std::strtoull(payload.c_str() + sizeof(kBridgeDropPrefix) - 1, nullptr, 10));
+  else
+    page_.Report(payload.size(), [payload](PageCore& c) { c.bridge().OnCall(payload); });
 }
 
 void PageBridge::OnCall(const std::string& payload) {

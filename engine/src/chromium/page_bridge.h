@@ -26,6 +26,9 @@ class PageBridge {
   const std::string& script() const { return script_; }
   // UI: the main frame has a new document.
   void OnContext();
+  // Reader thread: the page's binding was called: a call of a bridge
+  // function, or the page's count of the calls it dropped itself.
+  void OnBinding(const std::string& payload);
   // UI: the page called a bridge function.
   void OnCall(const std::string& payload);
   void Evaluate(const std::string& code, const std::string& url, int line);

@@ -26,8 +26,8 @@ std::string Call(const char* script, std::initializer_list<std::string> argument
 
 }  // namespace
 
-std::string BridgeScript(const std::string& binding, const Json& functions) {
-  return Call(kBridgeJs, {Json(binding).dump(), functions.dump()});
+std::string BridgeScript(const std::string& binding, const Json& functions, const Json& budget) {
+  return Call(kBridgeJs, {Json(binding).dump(), functions.dump(), budget.dump()});
 }
 
 std::string HelperScript(const std::string& binding) {

@@ -11,8 +11,9 @@
 namespace kqengine {
 
 // The page bridge on binding |binding|; |functions| lists each function as
-// [name, [what a call with 0, 1, ... arguments throws]].
-std::string BridgeScript(const std::string& binding, const Json& functions);
+// [name, [what a call with 0, 1, ... arguments throws]]; |budget| is
+// {calls, bytes, refillMs, dropPrefix} (see scripts/bridge.js).
+std::string BridgeScript(const std::string& binding, const Json& functions, const Json& budget);
 // The helper world's script on binding |binding|, with the select lists.
 std::string HelperScript(const std::string& binding);
 // The developer tools frontend's socket on binding |binding|: it runs in a
