@@ -488,8 +488,8 @@ TEST_F(OrmChannel, FailedOpenOnTheStartupThreadEndsTheChannel) {
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
     const int lastError = errno;
     bool filled = lastError == EMFILE && !fillers.empty();
-    for (int spare = 0; filled && spare < 3 && !fillers.empty(); ++spare) {
-        ::close(fillers.back());  // three left, for the channel's event descriptors
+    for (int spare = 0; filled && spare < 7 && !fillers.empty(); ++spare) {
+        ::close(fillers.back());  // seven left, for the channel's event and epoll descriptors
         fillers.pop_back();
     }
 
@@ -740,4 +740,152 @@ TEST_F(OrmChannel, CloseWaitsForAPeerThatReadsSlowly) {
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
     EXPECT_TRUE(closeLog().empty());
+}
+
+// send() writes small messages from the calling thread and leaves the rest to the writer: the
+// peer gets them all in the order sent, whichever way each went, also while the pipe is full.
+TEST_F(OrmChannel, SendKeepsTheOrderOfMessagesWrittenAtOnceAndByTheWriter) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "sendOrder", peer);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 300; ++i) {
+        // Small ones, one larger than a pipe write is whole, and one larger than the pipe holds.
+        const size_t size = i % 50 == 7 ? 300000 : i % 10 == 3 ? 5000 : size_t(i % 40);
+        sent.push_back(pattern(size, uint8_t(i)));
+        channel.send(Bytes(sent.back()));
+    }
+    channel.outgoing.push(bytesOf("pushed"));
+    channel.send(bytesOf("after the push"));
+    sent.push_back(bytesOf("pushed"));
+    sent.push_back(bytesOf("after the push"));
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(peer.receive(), sent[i]) << "message " << i;
+    closeWithin(channel);
+    EXPECT_THROW(channel.send(bytesOf("after close")), Orm::ClosedQueueException);
+}
+
+// A send() from the host's own thread to a peer that closed its end neither ends the process
+// with SIGPIPE nor leaves the signal pending or the thread's mask changed.
+TEST_F(OrmChannel, SendToAVanishedPeerRaisesNoSignal) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "vanished", peer);
+    channel.send(bytesOf("up"));
+    EXPECT_EQ(peer.receive(), bytesOf("up"));
+    peer.closeInput();
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    for (int i = 0; i < 3; ++i) {
+        try {
+            channel.send(bytesOf("into nothing"));
+        } catch (const Orm::ClosedQueueException&) {  // the writer met the end first
+        }
+    }
+    sigset_t after, pending;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    closeWithin(channel);
+}
+
+// A waiting receive reads the FIFO itself or takes what the reader thread queued: every message
+// comes once, in order, whole, with the peer writing in bursts and in pieces.
+TEST_F(OrmChannel, WaitingReceiveGetsEveryMessageInOrder) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "receiveOrder", peer);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 400; ++i) sent.push_back(pattern(i % 97 == 5 ? 200000 : size_t(i % 60), uint8_t(i)));
+    std::thread sender([&] {
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const Bytes framed = frame(sent[i]);
+            if (i % 3 == 1) {  // in two pieces
+                const size_t half = framed.size() / 2;
+                writeAll(peer.toCreator, framed.data(), half);
+                std::this_thread::yield();
+                writeAll(peer.toCreator, framed.data() + half, framed.size() - half);
+            } else {
+                writeAll(peer.toCreator, framed.data(), framed.size());
+            }
+            if (i % 25 == 0) std::this_thread::sleep_for(1ms);  // lets the receive catch up and wait
+        }
+    });
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto message = channel.receive(true);
+        ASSERT_TRUE(message) << "message " << i;
+        ASSERT_EQ(*message, sent[i]) << "message " << i;
+    }
+    sender.join();
+    EXPECT_FALSE(channel.receive(false));
+    closeWithin(channel);
+}
+
+// A waiting receive ends with the stream as incoming does: after what the peer wrote whole.
+TEST_F(OrmChannel, WaitingReceiveEndsWithTheStream) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"at a boundary", {}},
+        {"in the length", {9, 0}},
+        {"in the body", {10, 0, 0, 0, 'p', 'a', 'r', 't'}},
+    };
+    for (const auto& [label, tail] : cases) {
+        SCOPED_TRACE(label);
+        SharedMessageQueue channel;
+        Peer peer;
+        connect(channel, "receiveEnds", peer);
+        std::future<std::pair<Orm::Nullable<Bytes>, Orm::Nullable<Bytes>>> taken =
+            std::async(std::launch::async, [&] {
+                auto first = channel.receive(true);
+                return std::make_pair(std::move(first), channel.receive(true));
+            });
+        peer.send(bytesOf("whole"));
+        if (!tail.empty()) peer.sendRaw(tail);
+        peer.closeOutput();
+        ASSERT_EQ(taken.wait_for(60s), std::future_status::ready);
+        auto [first, second] = taken.get();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, bytesOf("whole"));
+        EXPECT_FALSE(second);
+        EXPECT_FALSE(channel.receive(true));
+        closeWithin(channel);
+    }
+}
+
+// The same when the watched peer exits and another process still holds its end of "-i".
+TEST_F(OrmChannel, WaitingReceiveEndsWhenTheWatchedPeerExits) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t process = fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ::close(go[0]);
+    const int exitFd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    ASSERT_GE(exitFd, 0) << std::strerror(errno);
+
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "receiveWatched", peer);
+    channel.watchPeer(exitFd);
+    std::future<Orm::Nullable<Bytes>> ended = std::async(std::launch::async, [&] {
+        auto first = channel.receive(true);
+        EXPECT_TRUE(first);
+        if (first) {
+            EXPECT_EQ(*first, bytesOf("last words"));
+        }
+        return channel.receive(true);
+    });
+    peer.send(bytesOf("last words"));
+    ::close(go[1]);  // the watched process exits
+    int status = 0;
+    ASSERT_EQ(waitpid(process, &status, 0), process);
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(ended.get());
+    closeWithin(channel);
+    ::close(exitFd);
 }
