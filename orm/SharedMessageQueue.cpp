@@ -262,18 +262,24 @@ void SharedMessageQueue::thread_readMessages() {
     try {
         bool more = true;
         while (more && incoming.isWorthChecking() && awaitReaderWork()) {
-            std::lock_guard<std::mutex> lock(readLock);
-            for (;;) {
-                Message message;
-                const ReadResult result = readNextMessage(message);  // a partial message is dropped
-                if (result == ReadResult::Nothing) break;
-                const size_t size = message.size();
-                if (result == ReadResult::End || !incoming.pushWithRoom(std::move(message), size)) {
-                    more = false;
-                    break;
+            {
+                std::lock_guard<std::mutex> lock(readLock);
+                for (;;) {
+                    Message message;
+                    const ReadResult result = readNextMessage(message);  // a partial message is dropped
+                    if (result == ReadResult::Nothing) break;
+                    const size_t size = message.size();
+                    if (result == ReadResult::End || !incoming.pushWithRoom(std::move(message), size)) {
+                        more = false;
+                        break;
+                    }
+                    if (waitingReceives.load() > 0) signal(arrivedFd);
                 }
-                if (waitingReceives.load() > 0) signal(arrivedFd);
             }
+            // A receive that found readLock taken waits for this: bytes that woke it alone may
+            // have come after this pass looked, and are its to read now.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (waitingReceives.load() > 0) signal(arrivedFd);
         }
     } catch (const std::exception& error) {
         reportFailure("reader", error);
@@ -328,10 +334,17 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
     for (;;) {
         if (Nullable<Message> message = incoming.dequeuePoll()) return message;
         if (!incoming.isWorthChecking()) return nullptr;
-        bool readerHasIt = true;  // wait for the reader thread's signal alone
         if (readsAtOnce.load()) {
+            // Returns at once while "-i" holds bytes: no look at it before the wait.
+            epoll_event events[2];
+            const int ready = epoll_wait(receivePoll, events, 2, -1);
+            if (ready < 0 && errno != EINTR) return nullptr;
+            drain(arrivedFd);
+            bool fifoReady = false;
+            for (int i = 0; i < ready; ++i) fifoReady = fifoReady || events[i].data.fd == readFd;
+            if (!fifoReady) continue;
             std::unique_lock<std::mutex> lock(readLock, std::try_to_lock);
-            if (lock) {
+            if (lock) {  // else the reader thread is reading: it signals what it queues
                 if (incoming.size() != 0) continue;
                 Message message;
                 ReadResult result;
@@ -348,17 +361,12 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
                     if (ioctl(readFd, FIONREAD, &left) == 0 && left > 0) signal(kickFd);
                     return message;
                 }
-                readerHasIt = result == ReadResult::End;
-                if (readerHasIt) signal(kickFd);  // it ends the stream
+                if (result == ReadResult::Nothing) continue;
+                signal(kickFd);  // the reader thread meets the end too, and ends the stream
             }
         }
-        epoll_event events[2];
-        if (readerHasIt) {
-            pollfd arrived{arrivedFd, POLLIN, 0};
-            if (poll(&arrived, 1, -1) < 0 && errno != EINTR) return nullptr;
-        } else if (epoll_wait(receivePoll, events, 2, -1) < 0 && errno != EINTR) {
-            return nullptr;
-        }
+        pollfd arrived{arrivedFd, POLLIN, 0};
+        if (poll(&arrived, 1, -1) < 0 && errno != EINTR) return nullptr;
         drain(arrivedFd);
     }
 }
@@ -516,11 +524,15 @@ bool SharedMessageQueue::writeAtOnce(const uint8_t* data, size_t size) {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    // Only a thread that held it back already can have one pending.
+    bool wasPending = false;
+    if (sigismember(&previous, SIGPIPE) == 1) {
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
     ssize_t written;
     do {
         written = ::write(writeFd, data, size);
