@@ -44,7 +44,7 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
     return bytes;
 }
 
@@ -888,4 +888,42 @@ TEST_F(OrmChannel, WaitingReceiveEndsWhenTheWatchedPeerExits) {
     EXPECT_FALSE(ended.get());
     closeWithin(channel);
     ::close(exitFd);
+}
+
+// Request and reply with an echoing peer, many times: the reply wakes either the waiting receive
+// or the reader thread, and whichever takes it, the receive gets it (none is left in the FIFO
+// with both asleep).
+TEST_F(OrmChannel, RoundTripsWithAnEchoingPeerNeverStall) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "echo", peer);
+    std::thread echo([&] {
+        Bytes message;
+        while (peer.next(message) == FrameResult::Message && !message.empty()) {
+            const Bytes framed = frame(message);
+            if (!writeAll(peer.toCreator, framed.data(), framed.size())) break;
+            if (message.size() == 3) {  // now and then a second message just behind the reply
+                std::this_thread::yield();
+                const Bytes extra = frame(bytesOf("extra"));
+                if (!writeAll(peer.toCreator, extra.data(), extra.size())) break;
+            }
+        }
+    });
+    OrmTest::finishWithin(std::chrono::seconds(120), [&] {
+        for (int i = 0; i < 20000; ++i) {
+            const Bytes request = pattern(size_t(i % 3 == 0 ? 3 : 16), uint8_t(i));
+            channel.send(Bytes(request));
+            auto reply = channel.receive(true);
+            ASSERT_TRUE(reply) << "round trip " << i;
+            ASSERT_EQ(*reply, request) << "round trip " << i;
+            if (request.size() == 3) {
+                auto extra = channel.receive(true);
+                ASSERT_TRUE(extra) << "round trip " << i;
+                ASSERT_EQ(*extra, bytesOf("extra")) << "round trip " << i;
+            }
+        }
+    }, "the round trips");
+    channel.send(Bytes());  // the echo ends
+    echo.join();
+    closeWithin(channel);
 }
