@@ -97,6 +97,7 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
     receivePoll = epoll_create1(EPOLL_CLOEXEC);
     readerPoll = epoll_create1(EPOLL_CLOEXEC);
     peerExitFd = -1;
+    streamEnded = false;
     if (stopFd < 0 || closingFd < 0 || peerSetFd < 0 || arrivedFd < 0 || kickFd < 0 || receivePoll < 0 ||
         readerPoll < 0 || !watch(receivePoll, arrivedFd, EPOLLIN) || !watch(readerPoll, stopFd, EPOLLIN) ||
         !watch(readerPoll, kickFd, EPOLLIN)) {
@@ -304,6 +305,8 @@ bool SharedMessageQueue::awaitReaderWork() {
 }
 
 SharedMessageQueue::ReadResult SharedMessageQueue::readNextMessage(Message& message) {
+    // Nothing more is queued once the stream has ended (a bad frame, the peer gone).
+    if (streamEnded.load()) return ReadResult::End;
     if (!readable(readFd)) {
         // Nothing begun: the end only once all the peer wrote is read.
         pollfd ends[2] = {{stopFd, POLLIN, 0}, {peerExitFd, POLLIN, 0}};
@@ -569,6 +572,7 @@ bool SharedMessageQueue::doIO(int fd, void* buffer, int length, const IoOperatio
 }
 
 void SharedMessageQueue::endStream() {
+    streamEnded = true;
     outgoing.close(false, false);
     incoming.close(false, false);
     signal(arrivedFd);
