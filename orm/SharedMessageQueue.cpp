@@ -279,8 +279,7 @@ void SharedMessageQueue::thread_readMessages() {
             }
             // A receive that found readLock taken waits for this: bytes that woke it alone may
             // have come after this pass looked, and are its to read now.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (waitingReceives.load() > 0) signal(arrivedFd);
+            signal(arrivedFd);
         }
     } catch (const std::exception& error) {
         reportFailure("reader", error);
@@ -335,6 +334,9 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
         ~Waiting() { --count; }
     } waiting(waitingReceives);
     for (;;) {
+        // Emptied before the looks, never after them: a signal given after the looks still
+        // ends the wait below.
+        drain(arrivedFd);
         if (Nullable<Message> message = incoming.dequeuePoll()) return message;
         if (!incoming.isWorthChecking()) return nullptr;
         if (readsAtOnce.load()) {
@@ -342,7 +344,6 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
             epoll_event events[2];
             const int ready = epoll_wait(receivePoll, events, 2, -1);
             if (ready < 0 && errno != EINTR) return nullptr;
-            drain(arrivedFd);
             bool fifoReady = false;
             for (int i = 0; i < ready; ++i) fifoReady = fifoReady || events[i].data.fd == readFd;
             if (!fifoReady) continue;
@@ -370,7 +371,6 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
         }
         pollfd arrived{arrivedFd, POLLIN, 0};
         if (poll(&arrived, 1, -1) < 0 && errno != EINTR) return nullptr;
-        drain(arrivedFd);
     }
 }
 
