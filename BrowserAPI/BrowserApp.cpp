@@ -19,6 +19,8 @@ void BrowserApp::OnBeforeCommandLineProcessing(const CefString& /*process_type*/
                                                CefRefPtr<CefCommandLine> command_line) {
     if (!command_line) return;
     for (const std::string& s : switches) command_line->AppendSwitch(CefString(s));
+    // Local content is answered by the host alone, never by a server.
+    command_line->AppendSwitchWithValue("kq-local-hosts", KQB_LOCAL_CONTENT_HOST);
 }
 
 void BrowserApp::OnContextInitialized() {

@@ -5,7 +5,8 @@
 //  - frames a host sees as new while the page repaints 60 times a second, against the same paints
 //    in-process through libKQPageHost;
 //  - the child's copy of a frame into its frame memory against memcpy of the frame;
-//  - kqb_getImage through the relay (no copy).
+//  - kqb_getImage through the relay (no copy);
+//  - the time from a DOM change to the host's first frame showing it, against the same in-process.
 // The libraries are loaded by path (RTLD_LOCAL): they export the same names.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -144,6 +147,16 @@ void onDebug(const char* text) {
     if (text && std::strstr(text, "kqtest animation done")) ++animationsDone;
 }
 
+// Starts the relay's child with its pages on `backend` (a switch; the last one given counts).
+bool start(Library& lib, const char* child, const char* backend) {
+    lib.get<void (*)(const char*)>("kqb_addCLISwitch")(backend);
+    lib.setDebugFunc(onDebug);
+    lib.setCallbacksEnabled(true);
+    if (lib.newer)
+        return lib.get<bool (*)(NewerSettings)>("kqb_init")(NewerSettings{"", "", child, "", "", nullptr, 0, 0});
+    return lib.get<bool (*)(KQBInitSettings)>("kqb_init")(KQBInitSettings{"", "", child, "", "", 0, 0});
+}
+
 bool open(Library& lib, const char* path, const char* child) {
     lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib.handle) return false;
@@ -157,12 +170,7 @@ bool open(Library& lib, const char* path, const char* child) {
     lib.shutdown = lib.get<void (*)()>("kqb_shutdown");
     lib.setDebugFunc = lib.get<void (*)(DebugFunc)>("kqb_setDebugFunc");
     lib.setCallbacksEnabled = lib.get<void (*)(bool)>("kqb_setCallbacksEnabled");
-    lib.get<void (*)(const char*)>("kqb_addCLISwitch")("--kq-page-backend=builtin");
-    lib.setDebugFunc(onDebug);
-    lib.setCallbacksEnabled(true);
-    if (lib.newer)
-        return lib.get<bool (*)(NewerSettings)>("kqb_init")(NewerSettings{"", "", child, "", "", nullptr, 0, 0});
-    return lib.get<bool (*)(KQBInitSettings)>("kqb_init")(KQBInitSettings{"", "", child, "", "", 0, 0});
+    return start(lib, child, "--kq-page-backend=builtin");
 }
 
 Library& pageRelay() {
@@ -296,6 +304,7 @@ Library& inProcess() {
         lib.createBrowser = lib.get<int (*)(KQBBrowserSettings)>("kqb_createBrowser");
         lib.resize = lib.get<void (*)(int, int, int)>("kqb_resize");
         lib.getImage = lib.get<KQBImage (*)(int, bool)>("kqb_getImage");
+        lib.evalJS = lib.get<void (*)(int, const char*, const char*)>("kqb_evalJS");
         lib.get<void (*)(bool)>("kqb_setCallbacksEnabled")(true);
         return lib.get<bool (*)(KQBInitSettings)>("kqb_init")(KQBInitSettings{"", "", "", "", "", 0, 0});
     }();
@@ -390,6 +399,161 @@ BENCHMARK(BM_RoundTripStudioRelay)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_IdleChildStudioRelay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramesStudioRelay)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameCopyIntoFrameMemory)->Args({1280, 720})->Args({1920, 1080});
+
+// --- DOM change to host frame ------------------------------------------------------------------------
+// Real pages on Chromium, in the relay's child and in-process (libKQPageHost, whose engine picks
+// Chromium where it is installed): a kqb_evalJS turns the page's background to a new colour, and the
+// time runs until the first kqb_getImage after a kqb_tick that shows it. Chromium's part (style,
+// paint, screencast, decode) is the same on both sides; what the relay adds is the request's way to
+// the child and the frame's way back (mainly the child's copy into frame memory, about 0.3 ms at
+// 1280 x 720 and 0.75 ms at 1920 x 1080). The two are timed in alternating blocks of the same run
+// (200 changes each); the host polls every 100 us on both. Chromium's own part varies by a frame
+// interval and more, so difference_error_ms gives the noise of the difference.
+
+namespace {
+
+std::atomic<int> latencyReady{0};
+void onLatencyReady(int id) { latencyReady = id; }
+
+void destroy(Library& lib, int id) {
+    lib.get<void (*)(int)>(lib.newer ? "kqb_destroyBrowser" : "kqb_destoryBrowser")(id);
+}
+
+// The colour of sample n; consecutive samples differ.
+std::array<uint8_t, 3> colourOf(int n) {
+    return {uint8_t(1 + n % 250), uint8_t(255 - n % 250), uint8_t(n * 7)};
+}
+
+// Milliseconds from the change of sample n to the frame showing it (its middle pixel), or -1.
+// Now and then Chromium casts no frame for a change (in-process as well): after 3 s it is given up.
+double changeToFrameMs(Library& lib, int id, int n) {
+    const auto bound = std::chrono::seconds(3);
+    const auto [r, g, b] = colourOf(n);
+    const std::string script = "document.body.style.background = 'rgb(" + std::to_string(r) + "," +
+                               std::to_string(g) + "," + std::to_string(b) + ")'";
+    const auto begin = Clock::now();
+    lib.evalJS(id, script.c_str(), "");
+    while (Clock::now() - begin < bound) {
+        lib.tick();
+        const KQBImage image = lib.getImage(id, false);
+        if (image.pixels) {
+            const auto* p = static_cast<const uint8_t*>(image.pixels) +
+                            (size_t(image.height / 2) * size_t(image.width) + size_t(image.width / 2)) * 4;
+            if (p[0] == r && p[1] == g && p[2] == b)
+                return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return -1;
+}
+
+// A browser of lib on a plain page, its first change shown; 0 when that did not come.
+int latencyPage(Library& lib, int width, int height, int& n) {
+    latencyReady = 0;
+    const int id = lib.createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
+    lib.get<void (*)(int, ReadyFunc)>("kqb_setReadyCallback")(id, onLatencyReady);
+    const auto bound = Clock::now() + std::chrono::seconds(30);
+    while (latencyReady.load() != id && Clock::now() < bound) {
+        lib.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lib.resize(id, width, height);
+    lib.get<void (*)(int, const char*, bool)>("kqb_goToURL")(
+        id, "data:text/html,<body style='margin:0;background:white'></body>", false);
+    // The page may still be loading: the change is made again until it shows.
+    for (int tries = 0; tries < 10; ++tries)
+        if (changeToFrameMs(lib, id, ++n) >= 0) return id;
+    destroy(lib, id);
+    return 0;
+}
+
+// The relay with its child's pages on Chromium; the other relay stops first (one at a time).
+bool relayOnChromium(Library& lib, Library& other) {
+    if (other.handle) other.shutdown();
+    if (!lib.handle) return false;
+    lib.shutdown();
+    return start(lib, KQBROWSER_TESTHOOKS, "--kq-page-backend=chromium");
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The standard error of a median, from the spread of the middle half (robust to stalls).
+double medianError(std::vector<double> v) {
+    if (v.size() < 4) return 0;
+    std::sort(v.begin(), v.end());
+    const double spread = (v[v.size() * 3 / 4] - v[v.size() / 4]) / 1.349;
+    return 1.2533 * spread / std::sqrt(double(v.size()));
+}
+
+void domChangeLatency(benchmark::State& state, Library& lib, Library& other) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    if (!relayOnChromium(lib, other)) {
+        state.SkipWithError("the relay's child cannot start on Chromium");
+        return;
+    }
+    Library& host = inProcess();
+    int n = 0;
+    const int relayId = latencyPage(lib, width, height, n);
+    const int hostId = host.handle ? latencyPage(host, width, height, n) : 0;
+    if (!relayId || !hostId || kqengine::testing::ChromiumProcessId() <= 0) {
+        state.SkipWithError("Chromium does not show the page in the child or in-process");
+        if (relayId) destroy(lib, relayId);
+        return;
+    }
+    // Between samples both sides rest a little, pumped, so that each change starts from a quiet page.
+    auto rest = [](Library& l, int id) {
+        const auto end = Clock::now() + std::chrono::milliseconds(5);
+        while (Clock::now() < end) {
+            l.tick();
+            l.getImage(id, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    constexpr int blocks = 40, perBlock = 5;
+    std::vector<double> relayMs, hostMs;
+    int lost = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < blocks; ++b) {
+            for (int side = 0; side < 2; ++side) {
+                Library& l = side == 0 ? lib : host;
+                const int id = side == 0 ? relayId : hostId;
+                for (int i = 0; i < perBlock; ++i) {
+                    rest(l, id);
+                    const double ms = changeToFrameMs(l, id, ++n);
+                    if (ms < 0)
+                        ++lost;
+                    else
+                        (side == 0 ? relayMs : hostMs).push_back(ms);
+                }
+            }
+        }
+    }
+    destroy(lib, relayId);
+    destroy(host, hostId);
+    const double relay = median(relayMs), inProc = median(hostMs);
+    state.counters["relay_ms"] = relay;
+    state.counters["in_process_ms"] = inProc;
+    state.counters["relay_minus_in_process_ms"] = relay - inProc;
+    // Chromium's own part varies by a frame interval or more; this is the noise of the difference.
+    state.counters["difference_error_ms"] = std::hypot(medianError(relayMs), medianError(hostMs));
+    state.counters["changes_not_shown"] = lost;
+}
+void BM_DomChangeLatencyStudioRelay(benchmark::State& state) {
+    domChangeLatency(state, studioRelay(), pageRelay());
+}
+void BM_DomChangeLatencyPageRelay(benchmark::State& state) {
+    domChangeLatency(state, pageRelay(), studioRelay());
+}
+
+}  // namespace
+
+// After the benchmarks above: each restarts its relay on Chromium.
+BENCHMARK(BM_DomChangeLatencyStudioRelay)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomChangeLatencyPageRelay)->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

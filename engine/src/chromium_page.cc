@@ -930,6 +930,12 @@ bool ChromiumProcess::Start(std::string* error) {
   }
   if (!options_.user_agent.empty())
     args.push_back("--user-agent=" + options_.user_agent);
+  std::string rules;
+  for (const std::string& host : options_.local_hosts)
+    if (host.find_first_of(" ,") == std::string::npos)
+      rules += (rules.empty() ? "MAP " : ", MAP ") + host + " ~NOTFOUND";
+  if (!rules.empty())
+    args.push_back("--host-resolver-rules=" + rules);
   args.push_back("about:blank");
 
   if (!connection_.Launch(options_.program, args, error))

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "src/chromium_frames.h"
 #include "src/page_backend.h"
@@ -24,6 +25,10 @@ struct ChromiumOptions {
   int jpeg_quality = 80;
   int remote_debugging_port = 0;  // 0: none
   std::string user_agent;
+  // Host names the client serves itself (through request interception):
+  // never resolved, so that a request Chromium makes past the interception
+  // (a service worker's update check) fails instead of leaving the machine.
+  std::vector<std::string> local_hosts;
 };
 
 class ChromiumProcess;

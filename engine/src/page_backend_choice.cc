@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
 
 #include "include/base/cef_logging.h"
 #include "src/builtin_page.h"
@@ -71,6 +72,10 @@ bool SelectPageBackend(CefRefPtr<CefCommandLine> command_line, const CefSettings
     options.user_data_dir = cache + "/chromium-profile";
   options.remote_debugging_port = settings.remote_debugging_port;
   options.user_agent = CefString(&settings.user_agent).ToString();
+  std::stringstream hosts(Switch(command_line, "kq-local-hosts"));
+  for (std::string host; std::getline(hosts, host, ',');)
+    if (!host.empty())
+      options.local_hosts.push_back(host);
 
   std::string error;
   std::unique_ptr<ChromiumPageBackend> backend = ChromiumPageBackend::Start(options, &error);

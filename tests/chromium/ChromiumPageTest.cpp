@@ -215,8 +215,10 @@ TEST_P(ChromiumNavigation, WorkersRequestsForTheLocalHostReachTheHostsHandler) {
     LocalPages& pages = LocalPages::get();
     pages.put("/workers.html", "text/html", R"PAGE(<html><body><script>
         navigator.serviceWorker.onmessage = (e) => _kqb_event(1, e.data);
+        // The update check is made by the browser itself, past the page's interception.
         navigator.serviceWorker.register('/sw.js').then(() => navigator.serviceWorker.ready)
-            .then((r) => r.active.postMessage('hi'), (e) => _kqb_event(1, 'sw failed ' + e));
+            .then((r) => r.update().catch(() => {}).then(() => r.active.postMessage('hi')),
+                  (e) => _kqb_event(1, 'sw failed ' + e));
         const shared = new SharedWorker('/shared.js');
         shared.port.onmessage = (e) => _kqb_event(2, e.data);
         shared.port.start();

@@ -13,6 +13,8 @@ using kqengine::InitRecord;
 
 namespace {
 
+const std::string localHostsSwitch = std::string("--kq-local-hosts=") + KQB_LOCAL_CONTENT_HOST;
+
 class Lifecycle : public HostTest {};
 
 TEST(Version, TextAndPointerStayTheSame) {
@@ -75,14 +77,15 @@ TEST_P(Lifecycle, InitHandsTheSettingsToTheEngine) {
     EXPECT_EQ(CefString(&init.settings.log_file).ToString(), logPath);
     EXPECT_EQ(CefString(&init.settings.cache_path).ToString(), "");
     EXPECT_EQ(init.settings.log_severity, LOGSEVERITY_DEFAULT);
-    EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-one", "--kq-two=x"}));
+    // The host's switches, then the name the library serves itself (never to be resolved).
+    EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-one", "--kq-two=x", localHostsSwitch}));
 }
 
 TEST_P(Lifecycle, VerboseSwitchMakesTheLogVerboseAndStillReachesTheEngine) {
     ASSERT_TRUE(start({"--kq-before", "--kq-browser-log-verbose"}));
     const InitRecord init = engine::GetInitRecord();
     EXPECT_EQ(init.settings.log_severity, LOGSEVERITY_VERBOSE);
-    EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-before", "--kq-browser-log-verbose"}));
+    EXPECT_EQ(init.switches, (std::vector<std::string>{"--kq-before", "--kq-browser-log-verbose", localHostsSwitch}));
     EXPECT_EQ(logCount("kqb_init: Using --kq-browser-log-verbose"), 1);
 }
 
@@ -99,7 +102,7 @@ TEST_P(Lifecycle, SecondInitReturnsTrueAndIgnoresLateSwitches) {
     EXPECT_EQ(logCount("kqb_init: Started browser"), 1);
     EXPECT_EQ(logCount("kqb_init: Using --kq-early"), 1);
     EXPECT_EQ(logCount("--kq-late"), 0);
-    EXPECT_EQ(engine::GetInitRecord().switches, std::vector<std::string>{"--kq-early"});
+    EXPECT_EQ(engine::GetInitRecord().switches, (std::vector<std::string>{"--kq-early", localHostsSwitch}));
     // The engine still works after the repeated call.
     EXPECT_NE(createReadyBrowser(), 0);
 }
