@@ -133,7 +133,7 @@ private:
     std::atomic<bool> readsAtOnce{false};  // readFd is open and watched
     std::atomic<int> waitingReceives{0};
     std::atomic<bool> streamEnded{false};
-    int arrivedFd = -1;  // eventfd: the reader thread queued a message, or the stream ended
+    int arrivedFd = -1;  // eventfd: the reader thread queued or ended a pass, or the stream ended
     int kickFd = -1;     // eventfd: a receive left bytes in "-i" or met its end: the reader looks
     // Both watch readFd exclusively, the receive's first: data wakes a waiting receive, else the
     // reader thread, not both.
