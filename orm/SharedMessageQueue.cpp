@@ -337,7 +337,11 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
         // Emptied before the looks, never after them: a signal given after the looks still
         // ends the wait below.
         drain(arrivedFd);
-        if (Nullable<Message> message = incoming.dequeuePoll()) return message;
+        if (Nullable<Message> message = incoming.dequeuePoll()) {
+            // Another waiting receive may have slept through the signal this one emptied.
+            if (waitingReceives.load() > 1) signal(arrivedFd);
+            return message;
+        }
         if (!incoming.isWorthChecking()) return nullptr;
         if (readsAtOnce.load()) {
             // Returns at once while "-i" holds bytes: no look at it before the wait.

@@ -927,3 +927,158 @@ TEST_F(OrmChannel, RoundTripsWithAnEchoingPeerNeverStall) {
     echo.join();
     closeWithin(channel);
 }
+
+// Stress: sends from several threads at once, sizes around the one-write bound, into a
+// peer that reads in bursts (the pipe fills, direct writes meet EAGAIN): each thread's messages
+// arrive whole and in its order.
+TEST_F(OrmChannel, ConcurrentSendsKeepFramingAndPerThreadOrder) {
+    constexpr int threads = 4;
+    constexpr int perThread = 1500;
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revSend", peer);
+    const size_t sizes[] = {0, 1, 4091, 4092, 4093, 4096, 70000, 12};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&channel, &sizes, t] {
+            for (int i = 0; i < perThread; ++i) {
+                Bytes message = pattern(sizes[(i + t) % 8], uint8_t(i));
+                if (message.size() >= 6) {
+                    message[0] = uint8_t(t);
+                    message[1] = uint8_t(i);
+                    message[2] = uint8_t(i >> 8);
+                }
+                channel.send(std::move(message));
+            }
+        });
+    std::vector<int> next(threads, 0);
+    OrmTest::finishWithin(std::chrono::seconds(120), [&] {
+        for (int n = 0; n < threads * perThread; ++n) {
+            if (n % 200 == 0) std::this_thread::sleep_for(2ms);  // the pipe fills meanwhile
+            Bytes message;
+            ASSERT_EQ(peer.next(message), FrameResult::Message) << "message " << n;
+            bool known = false;
+            for (size_t s : sizes) known = known || s == message.size();
+            ASSERT_TRUE(known) << "framing broken at message " << n << ": size " << message.size();
+            if (message.size() < 6) continue;
+            const int t = message[0];
+            ASSERT_LT(t, threads);
+            const int i = message[1] | message[2] << 8;
+            // Only messages of 6+ bytes carry their index; count the skipped small ones.
+            while (next[t] < perThread && sizes[(next[t] + t) % 8] < 6) ++next[t];
+            ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+            Bytes expected = pattern(message.size(), uint8_t(i));
+            expected[0] = uint8_t(t);
+            expected[1] = uint8_t(i);
+            expected[2] = uint8_t(i >> 8);
+            ASSERT_EQ(message, expected);
+            ++next[t];
+        }
+    }, "reading");
+    for (auto& s : senders) s.join();
+    closeWithin(channel);
+}
+
+// Stress: two threads wait in receive at once; every message the peer sends is taken.
+TEST_F(OrmChannel, TwoWaitingReceivesTakeEveryMessage) {
+    constexpr int total = 20000;
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revTwo", peer);
+    std::atomic<int> got{0};
+    std::thread sender([&] {
+        for (int i = 0; i < total; ++i) {
+            peer.send(bytesOf("m" + std::to_string(i)));
+            if (i % 7 == 0) std::this_thread::yield();
+        }
+    });
+    OrmTest::finishWithin(std::chrono::seconds(60), [&] {
+        std::vector<std::thread> receivers;
+        for (int r = 0; r < 2; ++r)
+            receivers.emplace_back([&] {
+                while (got.load() < total) {
+                    if (!channel.receive(true)) return;
+                    if (++got == total) peer.send(bytesOf("stop"));  // wakes the other one
+                }
+            });
+        for (auto& r : receivers) r.join();
+    }, "two waiting receives");
+    sender.join();
+    closeWithin(channel);
+}
+
+// Stress: a caller that waits once and then only polls finds every message the peer
+// sent: nothing is left in the FIFO that nobody is woken to read.
+TEST_F(OrmChannel, PollingAfterAWaitFindsEverything) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revPoll", peer);
+    OrmTest::finishWithin(std::chrono::seconds(120), [&] {
+        for (int round = 0; round < 3000; ++round) {
+            const int burst = 1 + round % 5;
+            std::thread sender([&] {
+                for (int i = 0; i < burst; ++i) {
+                    peer.send(bytesOf("r" + std::to_string(round) + ":" + std::to_string(i)));
+                    if (i % 2) std::this_thread::yield();
+                }
+            });
+            auto first = channel.receive(true);
+            ASSERT_TRUE(first);
+            ASSERT_EQ(*first, bytesOf("r" + std::to_string(round) + ":0"));
+            for (int i = 1; i < burst; ++i) {
+                Orm::Nullable<Bytes> message;
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (!(message = channel.receive(false)) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                ASSERT_TRUE(message) << "round " << round << " message " << i << " stranded";
+                ASSERT_EQ(*message, bytesOf("r" + std::to_string(round) + ":" + std::to_string(i)));
+            }
+            sender.join();
+        }
+    }, "rounds");
+    closeWithin(channel);
+}
+
+// Stress: two threads each wait for one message; two arrive together: neither stays asleep.
+TEST_F(OrmChannel, TwoWaitingReceivesEachGetOne) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revEach", peer);
+    OrmTest::finishWithin(std::chrono::seconds(200), [&] {
+        for (int round = 0; round < 3000; ++round) {
+            std::atomic<int> entered{0};
+            auto one = [&] {
+                ++entered;
+                auto message = channel.receive(true);
+                EXPECT_TRUE(message);
+            };
+            std::thread a(one), b(one);
+            while (entered.load() < 2) std::this_thread::yield();
+            for (int i = 0; i < round % 4; ++i) std::this_thread::yield();
+            Bytes both = frame(bytesOf("one"));
+            const Bytes second = frame(bytesOf("two"));
+            both.insert(both.end(), second.begin(), second.end());
+            if (round % 2) {
+                peer.sendRaw(both);
+            } else {
+                peer.send(bytesOf("one"));
+                peer.send(bytesOf("two"));
+            }
+            std::atomic<int> done{0};
+            std::thread watcher([&] {
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (done.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                if (done.load() != 0) return;
+                ADD_FAILURE() << "round " << round << ": a waiting receive still asleep with "
+                              << channel.incoming.size() << " message(s) queued in incoming";
+                peer.send(bytesOf("unstick"));
+            });
+            a.join();
+            b.join();
+            done = 1;
+            watcher.join();
+            if (HasFailure()) return;
+        }
+    }, "rounds of two waiting receives");
+    closeWithin(channel);
+}
