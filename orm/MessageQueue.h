@@ -65,6 +65,15 @@ public:
         }
     }
 
+    // Blocks until an item is queued (true) or nothing more can come out (false); takes nothing.
+    bool waitForItem() {
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock, [this] { return finished() || !items.empty(); });
+        if (!finished()) return true;
+        condition.notify_all();
+        return false;
+    }
+
     Nullable<T> dequeuePoll() {
         std::lock_guard<std::mutex> lock(mutex);
         if (state == Closed || items.empty()) return nullptr;

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <string>
 #include <vector>
@@ -46,6 +49,28 @@ int openBothEnds(int handle, const String& path) {
     return fd;
 }
 
+bool watch(int poller, int fd, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// Data wakes one waiter of all who watch fd this way (all of them where the kernel cannot).
+bool watchOnce(int poller, int fd) {
+    return watch(poller, fd, EPOLLIN | EPOLLEXCLUSIVE) || watch(poller, fd, EPOLLIN);
+}
+
+bool readable(int fd) {
+    pollfd check{fd, POLLIN, 0};
+    return fd >= 0 && poll(&check, 1, 0) > 0;
+}
+
+void drain(int eventFd) {
+    eventfd_t ignored;
+    eventfd_read(eventFd, &ignored);
+}
+
 }  // namespace
 
 SharedMessageQueue::SharedMessageQueue() = default;
@@ -67,12 +92,23 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
     stopFd = eventfd(0, EFD_CLOEXEC);
     closingFd = eventfd(0, EFD_CLOEXEC);
     peerSetFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    arrivedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    receivePoll = epoll_create1(EPOLL_CLOEXEC);
+    readerPoll = epoll_create1(EPOLL_CLOEXEC);
     peerExitFd = -1;
-    if (stopFd < 0 || closingFd < 0 || peerSetFd < 0) {
-        closeFd(stopFd);
-        closeFd(closingFd);
-        closeFd(peerSetFd);
+    streamEnded = false;
+    if (stopFd < 0 || closingFd < 0 || peerSetFd < 0 || arrivedFd < 0 || kickFd < 0 || receivePoll < 0 ||
+        readerPoll < 0 || !watch(receivePoll, arrivedFd, EPOLLIN) || !watch(readerPoll, stopFd, EPOLLIN) ||
+        !watch(readerPoll, kickFd, EPOLLIN)) {
+        for (int* fd : {&stopFd, &closingFd, &peerSetFd, &arrivedFd, &kickFd, &receivePoll, &readerPoll}) closeFd(*fd);
         throw SystemException("Failed to create channel event");
+    }
+    {
+        std::lock_guard<std::mutex> lock(sendLock);
+        writesAtOnce = false;
+        writesClosed = false;
+        writerBusy = false;
     }
 
     started = std::promise<void>();
@@ -90,6 +126,12 @@ void SharedMessageQueue::close() {
     // The writer sends every message already queued, then finds the queue finished;
     // from here on it waits for a peer that takes nothing only for a bounded time.
     outgoing.close(false, false);
+    {
+        // A write of send() that is under way ends before the writer is joined and its end closed.
+        std::lock_guard<std::mutex> lock(sendLock);
+        writesAtOnce = false;
+        writesClosed = true;
+    }
     if (closingFd >= 0) eventfd_write(closingFd, 1);
     // A peer held up in its writes by a full incoming queue must get on to read what the
     // writer still sends.
@@ -137,9 +179,14 @@ void SharedMessageQueue::close() {
     closeFd(holdIn);
     closeFd(outHandle);
     closeFd(inHandle);
+    readsAtOnce = false;
     closeFd(stopFd);
     closeFd(closingFd);
     closeFd(peerSetFd);
+    closeFd(arrivedFd);
+    closeFd(kickFd);
+    closeFd(receivePoll);
+    closeFd(readerPoll);
     peerExitFd = -1;
 
     {
@@ -187,7 +234,21 @@ void SharedMessageQueue::thread_startServer(size_t size) {
             std::lock_guard<std::mutex> lock(stateMutex);
             readFd = in;
             if (closing) return;
+        }
+        // Two may read now: a read finding nothing must not block. The receive's watch comes first.
+        const int inFlags = fcntl(in, F_GETFL);
+        if (inFlags < 0 || fcntl(in, F_SETFL, inFlags | O_NONBLOCK) < 0 ||
+            !watchOnce(receivePoll, in) || !watchOnce(readerPoll, in))
+            throw SystemException("Failed to open pipe");
+        readsAtOnce = true;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (closing) return;
             writer = std::thread(&SharedMessageQueue::thread_writeMessages, this);
+        }
+        {
+            std::lock_guard<std::mutex> lock(sendLock);
+            writesAtOnce = !writesClosed;
         }
     } catch (const std::exception& error) {
         reportFailure("startup", error);
@@ -199,26 +260,126 @@ void SharedMessageQueue::thread_startServer(size_t size) {
 
 void SharedMessageQueue::thread_readMessages() {
     ThreadUtil::setThreadName("Orm::SharedMessageQueue reader");
-    const IoOperation readOp = [this](int fd, void* buffer, size_t count) {
-        return readWhenReady(fd, buffer, count);
-    };
     try {
-        while (incoming.isWorthChecking()) {
-            uint8_t head[4];
-            if (!doIO(readFd, head, sizeof head, readOp)) break;
-            const uint32_t raw = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                                 static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
-            const int32_t length = static_cast<int32_t>(raw);
-            if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
-            Message message;
-            if (!readBody(message, length)) break;  // a partial message is dropped
-            const size_t size = message.size();
-            if (!incoming.pushWithRoom(std::move(message), size)) break;
+        bool more = true;
+        while (more && incoming.isWorthChecking() && awaitReaderWork()) {
+            {
+                std::lock_guard<std::mutex> lock(readLock);
+                for (;;) {
+                    Message message;
+                    const ReadResult result = readNextMessage(message);  // a partial message is dropped
+                    if (result == ReadResult::Nothing) break;
+                    const size_t size = message.size();
+                    if (result == ReadResult::End || !incoming.pushWithRoom(std::move(message), size)) {
+                        more = false;
+                        break;
+                    }
+                    if (waitingReceives.load() > 0) signal(arrivedFd);
+                }
+            }
+            // A receive that found readLock taken waits for this: bytes that woke it alone may
+            // have come after this pass looked, and are its to read now.
+            signal(arrivedFd);
         }
     } catch (const std::exception& error) {
         reportFailure("reader", error);
     }
     endStream();
+}
+
+bool SharedMessageQueue::awaitReaderWork() {
+    epoll_event events[4];
+    for (;;) {
+        const int ready = epoll_wait(readerPoll, events, 4, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw SystemException("IO failure");
+        }
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.fd == stopFd) return false;
+            if (events[i].data.fd == kickFd) drain(kickFd);
+        }
+        return true;
+    }
+}
+
+SharedMessageQueue::ReadResult SharedMessageQueue::readNextMessage(Message& message) {
+    // Nothing more is queued once the stream has ended (a bad frame, the peer gone).
+    if (streamEnded.load()) return ReadResult::End;
+    if (!readable(readFd)) {
+        // Nothing begun: the end only once all the peer wrote is read.
+        pollfd ends[2] = {{stopFd, POLLIN, 0}, {peerExitFd, POLLIN, 0}};
+        return poll(ends, 2, 0) > 0 ? ReadResult::End : ReadResult::Nothing;
+    }
+    const IoOperation readOp = [this](int fd, void* buffer, size_t count) {
+        return readWhenReady(fd, buffer, count);
+    };
+    uint8_t head[4];
+    if (!doIO(readFd, head, sizeof head, readOp)) return ReadResult::End;
+    const uint32_t raw = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                         static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+    const int32_t length = static_cast<int32_t>(raw);
+    if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
+    if (!readBody(message, length)) return ReadResult::End;
+    return ReadResult::Message;
+}
+
+Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
+    if (!wait) return incoming.dequeuePoll();
+    // Counted before incoming is looked at: a message the reader thread queues after the look
+    // is signalled.
+    struct Waiting {
+        std::atomic<int>& count;
+        explicit Waiting(std::atomic<int>& c) : count(c) { ++count; }
+        ~Waiting() { --count; }
+    } waiting(waitingReceives);
+    for (;;) {
+        // Emptied before the looks, never after them: a signal given after the looks still
+        // ends the wait below.
+        drain(arrivedFd);
+        if (Nullable<Message> message = incoming.dequeuePoll()) {
+            // Another waiting receive may have slept through the signal this one emptied.
+            if (waitingReceives.load() > 1) signal(arrivedFd);
+            return message;
+        }
+        if (!incoming.isWorthChecking()) return nullptr;
+        if (readsAtOnce.load()) {
+            // Returns at once while "-i" holds bytes: no look at it before the wait.
+            epoll_event events[2];
+            const int ready = epoll_wait(receivePoll, events, 2, -1);
+            if (ready < 0 && errno != EINTR) return nullptr;
+            bool fifoReady = false;
+            for (int i = 0; i < ready; ++i) fifoReady = fifoReady || events[i].data.fd == readFd;
+            if (!fifoReady) continue;
+            std::unique_lock<std::mutex> lock(readLock, std::try_to_lock);
+            if (lock) {  // else the reader thread is reading: it signals what it queues
+                if (incoming.size() != 0) continue;
+                Message message;
+                ReadResult result;
+                try {
+                    result = readNextMessage(message);
+                } catch (const std::exception& error) {
+                    reportFailure("reader", error);
+                    endStream();
+                    return nullptr;
+                }
+                if (result == ReadResult::Message) {
+                    // More bytes are the reader thread's to take; "-i" will not wake it for them.
+                    int left = 0;
+                    if (ioctl(readFd, FIONREAD, &left) == 0 && left > 0) signal(kickFd);
+                    return message;
+                }
+                if (result == ReadResult::Nothing) continue;
+                signal(kickFd);  // the reader thread meets the end too, and ends the stream
+            }
+        }
+        pollfd arrived{arrivedFd, POLLIN, 0};
+        if (poll(&arrived, 1, -1) < 0 && errno != EINTR) return nullptr;
+    }
+}
+
+void SharedMessageQueue::signal(int eventFd) {
+    if (eventFd >= 0) eventfd_write(eventFd, 1);
 }
 
 // The length comes from the peer: memory grows with the bytes that really arrive,
@@ -240,6 +401,7 @@ bool SharedMessageQueue::readBody(Message& message, int32_t length) {
 
 void SharedMessageQueue::watchPeer(int exitFd) {
     peerExitFd = exitFd;
+    if (readerPoll >= 0 && exitFd >= 0) watch(readerPoll, exitFd, EPOLLIN);
     // A reader already waiting starts its wait again with the new descriptor.
     if (peerSetFd >= 0) eventfd_write(peerSetFd, 1);
 }
@@ -253,7 +415,11 @@ ssize_t SharedMessageQueue::readWhenReady(int fd, void* buffer, size_t count) {
             return -1;
         }
         if (fds[1].revents != 0) return 0;  // close() has begun
-        if (fds[0].revents != 0) return ::read(fd, buffer, count);
+        if (fds[0].revents != 0) {
+            const ssize_t got = ::read(fd, buffer, count);
+            if (got < 0 && errno == EAGAIN) continue;
+            return got;
+        }
         if (fds[3].revents != 0) return 0;  // the peer has exited and all it wrote is read
         if (fds[2].revents != 0) {
             eventfd_t ignored;
@@ -279,8 +445,14 @@ void SharedMessageQueue::thread_writeMessages() {
     };
     try {
         for (;;) {
-            Nullable<Message> message = outgoing.dequeue();
-            if (!message) return;
+            if (!outgoing.waitForItem()) return;
+            Nullable<Message> message;
+            {
+                std::lock_guard<std::mutex> lock(sendLock);
+                message = outgoing.dequeuePoll();
+                writerBusy = bool(message);
+            }
+            if (!message) return;  // discarded by close()
             if (message->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
                 throw Exception("Message too large");
             const uint32_t length = static_cast<uint32_t>(message->size());
@@ -297,13 +469,16 @@ void SharedMessageQueue::thread_writeMessages() {
                 written = doIO(writeFd, head, sizeof head, writeOp) &&
                           doIO(writeFd, message->data(), static_cast<int>(length), writeOp);
             }
-            if (!written) {
-                if (state.gaveUp)
-                    giveUpWriting();
-                else
-                    endStream();
-                return;
+            if (written) {
+                std::lock_guard<std::mutex> lock(sendLock);
+                writerBusy = false;
+                continue;
             }
+            if (state.gaveUp)
+                giveUpWriting();
+            else
+                endStream();
+            return;
         }
     } catch (const std::exception& error) {
         reportFailure("writer", error);
@@ -334,6 +509,50 @@ ssize_t SharedMessageQueue::writeWhenReady(int fd, const void* buffer, size_t co
     }
 }
 
+void SharedMessageQueue::send(Message&& message) {
+    std::lock_guard<std::mutex> lock(sendLock);
+    // At most PIPE_BUF bytes go into a pipe whole or not at all.
+    if (writesAtOnce && !writerBusy && message.size() + 4 <= PIPE_BUF && outgoing.size() == 0 &&
+        outgoing.isWorthChecking()) {
+        const uint32_t length = static_cast<uint32_t>(message.size());
+        const uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                 static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+        framedAtOnce.assign(head, head + sizeof head);
+        framedAtOnce.insert(framedAtOnce.end(), message.begin(), message.end());
+        if (writeAtOnce(framedAtOnce.data(), framedAtOnce.size())) return;
+        // No room now, or the peer is gone: the writer waits, or meets the end itself.
+    }
+    outgoing.push(std::move(message));
+}
+
+bool SharedMessageQueue::writeAtOnce(const uint8_t* data, size_t size) {
+    // A vanished peer must not end the process: SIGPIPE is held back on this thread for the
+    // write, and the one it raised is taken (unless one was pending already).
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    // Only a thread that held it back already can have one pending.
+    bool wasPending = false;
+    if (sigismember(&previous, SIGPIPE) == 1) {
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ssize_t written;
+    do {
+        written = ::write(writeFd, data, size);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE && !wasPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written == static_cast<ssize_t>(size);
+}
+
 void SharedMessageQueue::giveUpWriting() {
     // Only close() makes the wait bounded, and it has already closed outgoing to
     // pushes: the count is final. The message being written counts as dropped.
@@ -357,8 +576,10 @@ bool SharedMessageQueue::doIO(int fd, void* buffer, int length, const IoOperatio
 }
 
 void SharedMessageQueue::endStream() {
+    streamEnded = true;
     outgoing.close(false, false);
     incoming.close(false, false);
+    signal(arrivedFd);
 }
 
 void SharedMessageQueue::reportFailure(const char* thread, const std::exception& error) {

@@ -52,6 +52,16 @@ public:
     // "<tmp>/ormp-<name>-<direction>", direction 'i' or 'o', for either side of a channel.
     static String fifoPath(const String& name, char direction);
 
+    // Sends a message as a push to outgoing would, in the same order. A small one is written at
+    // once from the calling thread when nothing waits for the writer and the pipe has room (that
+    // hand-off would cost a wake-up of the writer); the rest goes to the writer. Never waits for
+    // the peer. Raises Orm::ClosedQueueException once outgoing is closed.
+    void send(Message&& message);
+    // The next received message, in order with incoming; empty when nothing is there (no wait)
+    // or the channel has ended. A waiting caller reads "-i" itself while the reader thread has
+    // nothing for it, so that the arrival wakes the caller alone. Not while close() runs.
+    Nullable<Message> receive(bool wait);
+
     // Received messages (at most about incomingCapacity bytes); an empty dequeue means
     // the channel has ended.
     MessageQueue<Message> incoming;
@@ -71,6 +81,14 @@ private:
     bool doIO(int fd, void* buffer, int length, const IoOperation& operation);
     bool readBody(Message& message, int32_t length);
     ssize_t readWhenReady(int fd, void* buffer, size_t count);
+    enum class ReadResult { Message, Nothing, End };
+    // Under readLock: the next whole message of "-i" if one has begun to arrive (then it waits
+    // for the rest); End at the end of the stream, when close() has begun or the peer has exited.
+    ReadResult readNextMessage(Message& message);
+    // Waits for the reader thread's next look at "-i"; false once close() has begun.
+    bool awaitReaderWork();
+    bool writeAtOnce(const uint8_t* data, size_t size);
+    void signal(int eventFd);
     struct WriterState {
         bool closing = false;  // close() has begun: waits for the peer are bounded
         bool gaveUp = false;   // the peer took nothing within the bound
@@ -101,6 +119,26 @@ private:
     std::atomic<int> peerExitFd{-1};
     int inHandle = -1;                  // O_PATH handles of the FIFOs, to reach them even
     int outHandle = -1;                 // when their names are gone
+
+    // Writes from the calling thread (send) and the writer's keep one order.
+    std::mutex sendLock;
+    bool writesAtOnce = false;  // guarded by sendLock: connected, and close() has not begun
+    bool writesClosed = false;  // guarded by sendLock: close() has begun
+    bool writerBusy = false;    // guarded by sendLock: the writer holds a message not yet written
+    std::vector<uint8_t> framedAtOnce;  // guarded by sendLock
+
+    // Whoever reads "-i" (the reader thread or a waiting receive) holds readLock for a whole
+    // message and hands it on under it, so messages keep their order.
+    std::mutex readLock;
+    std::atomic<bool> readsAtOnce{false};  // readFd is open and watched
+    std::atomic<int> waitingReceives{0};
+    std::atomic<bool> streamEnded{false};
+    int arrivedFd = -1;  // eventfd: the reader thread queued or ended a pass, or the stream ended
+    int kickFd = -1;     // eventfd: a receive left bytes in "-i" or met its end: the reader looks
+    // Both watch readFd exclusively, the receive's first: data wakes a waiting receive, else the
+    // reader thread, not both.
+    int receivePoll = -1;  // epoll: readFd, arrivedFd
+    int readerPoll = -1;   // epoll: readFd, stopFd, kickFd, the peer's exit
 };
 
 }  // namespace Orm

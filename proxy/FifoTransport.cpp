@@ -30,7 +30,7 @@ FifoChannelTransport::~FifoChannelTransport() { queue.close(); }
 
 Transport::SendResult FifoChannelTransport::send(std::vector<uint8_t>&& frame, const WhileFull&) {
     try {
-        queue.outgoing.push(std::move(frame));
+        queue.send(std::move(frame));
         return SendResult::Sent;
     } catch (const Orm::ClosedQueueException&) {
         return SendResult::Closed;
@@ -38,8 +38,7 @@ Transport::SendResult FifoChannelTransport::send(std::vector<uint8_t>&& frame, c
 }
 
 bool FifoChannelTransport::receive(bool wait, const FrameSink& sink) {
-    Orm::Nullable<Orm::SharedMessageQueue::Message> frame =
-        wait ? queue.incoming.dequeue() : queue.incoming.dequeuePoll();
+    Orm::Nullable<Orm::SharedMessageQueue::Message> frame = queue.receive(wait);
     if (!frame) return false;
     sink(frame->data(), frame->size());
     return true;

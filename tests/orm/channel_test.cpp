@@ -44,7 +44,7 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
     return bytes;
 }
 
@@ -488,8 +488,8 @@ TEST_F(OrmChannel, FailedOpenOnTheStartupThreadEndsTheChannel) {
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
     const int lastError = errno;
     bool filled = lastError == EMFILE && !fillers.empty();
-    for (int spare = 0; filled && spare < 3 && !fillers.empty(); ++spare) {
-        ::close(fillers.back());  // three left, for the channel's event descriptors
+    for (int spare = 0; filled && spare < 7 && !fillers.empty(); ++spare) {
+        ::close(fillers.back());  // seven left, for the channel's event and epoll descriptors
         fillers.pop_back();
     }
 
@@ -740,4 +740,345 @@ TEST_F(OrmChannel, CloseWaitsForAPeerThatReadsSlowly) {
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
     EXPECT_TRUE(closeLog().empty());
+}
+
+// send() writes small messages from the calling thread and leaves the rest to the writer: the
+// peer gets them all in the order sent, whichever way each went, also while the pipe is full.
+TEST_F(OrmChannel, SendKeepsTheOrderOfMessagesWrittenAtOnceAndByTheWriter) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "sendOrder", peer);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 300; ++i) {
+        // Small ones, one larger than a pipe write is whole, and one larger than the pipe holds.
+        const size_t size = i % 50 == 7 ? 300000 : i % 10 == 3 ? 5000 : size_t(i % 40);
+        sent.push_back(pattern(size, uint8_t(i)));
+        channel.send(Bytes(sent.back()));
+    }
+    channel.outgoing.push(bytesOf("pushed"));
+    channel.send(bytesOf("after the push"));
+    sent.push_back(bytesOf("pushed"));
+    sent.push_back(bytesOf("after the push"));
+    for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(peer.receive(), sent[i]) << "message " << i;
+    closeWithin(channel);
+    EXPECT_THROW(channel.send(bytesOf("after close")), Orm::ClosedQueueException);
+}
+
+// A send() from the host's own thread to a peer that closed its end neither ends the process
+// with SIGPIPE nor leaves the signal pending or the thread's mask changed.
+TEST_F(OrmChannel, SendToAVanishedPeerRaisesNoSignal) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "vanished", peer);
+    channel.send(bytesOf("up"));
+    EXPECT_EQ(peer.receive(), bytesOf("up"));
+    peer.closeInput();
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    for (int i = 0; i < 3; ++i) {
+        try {
+            channel.send(bytesOf("into nothing"));
+        } catch (const Orm::ClosedQueueException&) {  // the writer met the end first
+        }
+    }
+    sigset_t after, pending;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    closeWithin(channel);
+}
+
+// A waiting receive reads the FIFO itself or takes what the reader thread queued: every message
+// comes once, in order, whole, with the peer writing in bursts and in pieces.
+TEST_F(OrmChannel, WaitingReceiveGetsEveryMessageInOrder) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "receiveOrder", peer);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 400; ++i) sent.push_back(pattern(i % 97 == 5 ? 200000 : size_t(i % 60), uint8_t(i)));
+    std::thread sender([&] {
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const Bytes framed = frame(sent[i]);
+            if (i % 3 == 1) {  // in two pieces
+                const size_t half = framed.size() / 2;
+                writeAll(peer.toCreator, framed.data(), half);
+                std::this_thread::yield();
+                writeAll(peer.toCreator, framed.data() + half, framed.size() - half);
+            } else {
+                writeAll(peer.toCreator, framed.data(), framed.size());
+            }
+            if (i % 25 == 0) std::this_thread::sleep_for(1ms);  // lets the receive catch up and wait
+        }
+    });
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto message = channel.receive(true);
+        ASSERT_TRUE(message) << "message " << i;
+        ASSERT_EQ(*message, sent[i]) << "message " << i;
+    }
+    sender.join();
+    EXPECT_FALSE(channel.receive(false));
+    closeWithin(channel);
+}
+
+// A waiting receive ends with the stream as incoming does: after what the peer wrote whole.
+TEST_F(OrmChannel, WaitingReceiveEndsWithTheStream) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"at a boundary", {}},
+        {"in the length", {9, 0}},
+        {"in the body", {10, 0, 0, 0, 'p', 'a', 'r', 't'}},
+    };
+    for (const auto& [label, tail] : cases) {
+        SCOPED_TRACE(label);
+        SharedMessageQueue channel;
+        Peer peer;
+        connect(channel, "receiveEnds", peer);
+        std::future<std::pair<Orm::Nullable<Bytes>, Orm::Nullable<Bytes>>> taken =
+            std::async(std::launch::async, [&] {
+                auto first = channel.receive(true);
+                return std::make_pair(std::move(first), channel.receive(true));
+            });
+        peer.send(bytesOf("whole"));
+        if (!tail.empty()) peer.sendRaw(tail);
+        peer.closeOutput();
+        ASSERT_EQ(taken.wait_for(60s), std::future_status::ready);
+        auto [first, second] = taken.get();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(*first, bytesOf("whole"));
+        EXPECT_FALSE(second);
+        EXPECT_FALSE(channel.receive(true));
+        closeWithin(channel);
+    }
+}
+
+// The same when the watched peer exits and another process still holds its end of "-i".
+TEST_F(OrmChannel, WaitingReceiveEndsWhenTheWatchedPeerExits) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t process = fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+        ::close(go[1]);
+        char c;
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    ::close(go[0]);
+    const int exitFd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    ASSERT_GE(exitFd, 0) << std::strerror(errno);
+
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "receiveWatched", peer);
+    channel.watchPeer(exitFd);
+    std::future<Orm::Nullable<Bytes>> ended = std::async(std::launch::async, [&] {
+        auto first = channel.receive(true);
+        EXPECT_TRUE(first);
+        if (first) {
+            EXPECT_EQ(*first, bytesOf("last words"));
+        }
+        return channel.receive(true);
+    });
+    peer.send(bytesOf("last words"));
+    ::close(go[1]);  // the watched process exits
+    int status = 0;
+    ASSERT_EQ(waitpid(process, &status, 0), process);
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(ended.get());
+    closeWithin(channel);
+    ::close(exitFd);
+}
+
+// Request and reply with an echoing peer, many times: the reply wakes either the waiting receive
+// or the reader thread, and whichever takes it, the receive gets it (none is left in the FIFO
+// with both asleep).
+TEST_F(OrmChannel, RoundTripsWithAnEchoingPeerNeverStall) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "echo", peer);
+    std::thread echo([&] {
+        Bytes message;
+        while (peer.next(message) == FrameResult::Message && !message.empty()) {
+            const Bytes framed = frame(message);
+            if (!writeAll(peer.toCreator, framed.data(), framed.size())) break;
+            if (message.size() == 3) {  // now and then a second message just behind the reply
+                std::this_thread::yield();
+                const Bytes extra = frame(bytesOf("extra"));
+                if (!writeAll(peer.toCreator, extra.data(), extra.size())) break;
+            }
+        }
+    });
+    OrmTest::finishWithin(std::chrono::seconds(120), [&] {
+        for (int i = 0; i < 20000; ++i) {
+            const Bytes request = pattern(size_t(i % 3 == 0 ? 3 : 16), uint8_t(i));
+            channel.send(Bytes(request));
+            auto reply = channel.receive(true);
+            ASSERT_TRUE(reply) << "round trip " << i;
+            ASSERT_EQ(*reply, request) << "round trip " << i;
+            if (request.size() == 3) {
+                auto extra = channel.receive(true);
+                ASSERT_TRUE(extra) << "round trip " << i;
+                ASSERT_EQ(*extra, bytesOf("extra")) << "round trip " << i;
+            }
+        }
+    }, "the round trips");
+    channel.send(Bytes());  // the echo ends
+    echo.join();
+    closeWithin(channel);
+}
+
+// Stress: sends from several threads at once, sizes around the one-write bound, into a
+// peer that reads in bursts (the pipe fills, direct writes meet EAGAIN): each thread's messages
+// arrive whole and in its order.
+TEST_F(OrmChannel, ConcurrentSendsKeepFramingAndPerThreadOrder) {
+    constexpr int threads = 4;
+    constexpr int perThread = 1500;
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revSend", peer);
+    const size_t sizes[] = {0, 1, 4091, 4092, 4093, 4096, 70000, 12};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&channel, &sizes, t] {
+            for (int i = 0; i < perThread; ++i) {
+                Bytes message = pattern(sizes[(i + t) % 8], uint8_t(i));
+                if (message.size() >= 6) {
+                    message[0] = uint8_t(t);
+                    message[1] = uint8_t(i);
+                    message[2] = uint8_t(i >> 8);
+                }
+                channel.send(std::move(message));
+            }
+        });
+    std::vector<int> next(threads, 0);
+    OrmTest::finishWithin(std::chrono::seconds(120), [&] {
+        for (int n = 0; n < threads * perThread; ++n) {
+            if (n % 200 == 0) std::this_thread::sleep_for(2ms);  // the pipe fills meanwhile
+            Bytes message;
+            ASSERT_EQ(peer.next(message), FrameResult::Message) << "message " << n;
+            bool known = false;
+            for (size_t s : sizes) known = known || s == message.size();
+            ASSERT_TRUE(known) << "framing broken at message " << n << ": size " << message.size();
+            if (message.size() < 6) continue;
+            const int t = message[0];
+            ASSERT_LT(t, threads);
+            const int i = message[1] | message[2] << 8;
+            // Only messages of 6+ bytes carry their index; count the skipped small ones.
+            while (next[t] < perThread && sizes[(next[t] + t) % 8] < 6) ++next[t];
+            ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+            Bytes expected = pattern(message.size(), uint8_t(i));
+            expected[0] = uint8_t(t);
+            expected[1] = uint8_t(i);
+            expected[2] = uint8_t(i >> 8);
+            ASSERT_EQ(message, expected);
+            ++next[t];
+        }
+    }, "reading");
+    for (auto& s : senders) s.join();
+    closeWithin(channel);
+}
+
+// Stress: two threads wait in receive at once; every message the peer sends is taken.
+TEST_F(OrmChannel, TwoWaitingReceivesTakeEveryMessage) {
+    constexpr int total = 20000;
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revTwo", peer);
+    std::atomic<int> got{0};
+    std::thread sender([&] {
+        for (int i = 0; i < total; ++i) {
+            peer.send(bytesOf("m" + std::to_string(i)));
+            if (i % 7 == 0) std::this_thread::yield();
+        }
+    });
+    OrmTest::finishWithin(std::chrono::seconds(60), [&] {
+        std::vector<std::thread> receivers;
+        for (int r = 0; r < 2; ++r)
+            receivers.emplace_back([&] {
+                while (got.load() < total) {
+                    if (!channel.receive(true)) return;
+                    if (++got == total) peer.send(bytesOf("stop"));  // wakes the other one
+                }
+            });
+        for (auto& r : receivers) r.join();
+    }, "two waiting receives");
+    sender.join();
+    closeWithin(channel);
+}
+
+// Stress: a caller that waits once and then only polls finds every message the peer
+// sent: nothing is left in the FIFO that nobody is woken to read.
+TEST_F(OrmChannel, PollingAfterAWaitFindsEverything) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revPoll", peer);
+    OrmTest::finishWithin(std::chrono::seconds(120), [&] {
+        for (int round = 0; round < 3000; ++round) {
+            const int burst = 1 + round % 5;
+            std::thread sender([&] {
+                for (int i = 0; i < burst; ++i) {
+                    peer.send(bytesOf("r" + std::to_string(round) + ":" + std::to_string(i)));
+                    if (i % 2) std::this_thread::yield();
+                }
+            });
+            auto first = channel.receive(true);
+            ASSERT_TRUE(first);
+            ASSERT_EQ(*first, bytesOf("r" + std::to_string(round) + ":0"));
+            for (int i = 1; i < burst; ++i) {
+                Orm::Nullable<Bytes> message;
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (!(message = channel.receive(false)) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                ASSERT_TRUE(message) << "round " << round << " message " << i << " stranded";
+                ASSERT_EQ(*message, bytesOf("r" + std::to_string(round) + ":" + std::to_string(i)));
+            }
+            sender.join();
+        }
+    }, "rounds");
+    closeWithin(channel);
+}
+
+// Stress: two threads each wait for one message; two arrive together: neither stays asleep.
+TEST_F(OrmChannel, TwoWaitingReceivesEachGetOne) {
+    SharedMessageQueue channel;
+    Peer peer;
+    connect(channel, "revEach", peer);
+    OrmTest::finishWithin(std::chrono::seconds(200), [&] {
+        for (int round = 0; round < 3000; ++round) {
+            std::atomic<int> entered{0};
+            auto one = [&] {
+                ++entered;
+                auto message = channel.receive(true);
+                EXPECT_TRUE(message);
+            };
+            std::thread a(one), b(one);
+            while (entered.load() < 2) std::this_thread::yield();
+            for (int i = 0; i < round % 4; ++i) std::this_thread::yield();
+            Bytes both = frame(bytesOf("one"));
+            const Bytes second = frame(bytesOf("two"));
+            both.insert(both.end(), second.begin(), second.end());
+            if (round % 2) {
+                peer.sendRaw(both);
+            } else {
+                peer.send(bytesOf("one"));
+                peer.send(bytesOf("two"));
+            }
+            std::atomic<int> done{0};
+            std::thread watcher([&] {
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (done.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                if (done.load() != 0) return;
+                ADD_FAILURE() << "round " << round << ": a waiting receive still asleep with "
+                              << channel.incoming.size() << " message(s) queued in incoming";
+                peer.send(bytesOf("unstick"));
+            });
+            a.join();
+            b.join();
+            done = 1;
+            watcher.join();
+            if (HasFailure()) return;
+        }
+    }, "rounds of two waiting receives");
+    closeWithin(channel);
 }
