@@ -27,9 +27,9 @@
 
 #include "PixelBuffer.h"
 #include "kqb/kqb_api.h"
-#include "src/base64.h"
-#include "src/chromium_frames.h"
-#include "src/chromium_page.h"
+#include "src/core/base64.h"
+#include "src/chromium/frames.h"
+#include "src/chromium/backend.h"
 #include "testing/engine_testing.h"
 
 namespace {

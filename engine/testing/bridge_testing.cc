@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "include/cef_client.h"
-#include "src/bridge_render.h"
-#include "src/resource_load.h"
-#include "src/bridge_script.h"
-#include "src/threads.h"
+#include "src/bridge/render.h"
+#include "src/bridge/resource_load.h"
+#include "src/builtin/page_script.h"
+#include "src/core/threads.h"
 
 namespace kqengine {
 namespace testing {

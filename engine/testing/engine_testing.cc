@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "include/cef_app.h"
-#include "src/browser_impl.h"
-#include "src/builtin_page.h"
-#include "src/context.h"
-#include "src/page_backend_choice.h"
-#include "src/threads.h"
+#include "src/browser/browser_impl.h"
+#include "src/builtin/builtin_page.h"
+#include "src/core/context.h"
+#include "src/browser/page_backend_choice.h"
+#include "src/core/threads.h"
 
 namespace kqengine {
 namespace testing {

@@ -17,11 +17,11 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_task.h"
-#include "src/call_record.h"
-#include "src/event_objects.h"
-#include "src/chromium_page.h"
-#include "src/chromium_tools.h"
-#include "src/page_backend.h"
+#include "src/core/call_record.h"
+#include "src/browser/event_objects.h"
+#include "src/chromium/backend.h"
+#include "src/chromium/tools_relay.h"
+#include "src/browser/page_backend.h"
 
 namespace kqengine {
 namespace testing {
@@ -56,10 +56,10 @@ int ChromiumProcessId();
 bool ChromiumCommand(int identifier, const std::string& method, const std::string& params, std::string* reply,
                      int timeout_ms = 10000);
 // Frame counts of the Chromium page of engine browser |identifier| (see
-// src/chromium_page.h); false when it has none.
+// src/chromium/backend.h); false when it has none.
 bool ChromiumFrameCounts(int identifier, bool keep_encoded, kqengine::ChromiumFrameStats* stats);
 // What the Chromium developer tools of engine browser |identifier| relayed
-// (see src/chromium_tools.h); false when it is not such a page.
+// (see src/chromium/tools_relay.h); false when it is not such a page.
 bool ChromiumToolsTraffic(int identifier, kqengine::ToolsTraffic* traffic);
 
 // The open browsers, in creation order: a closed one is no longer found.

@@ -8,7 +8,7 @@
 #include "include/cef_response.h"
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
-#include "src/popups.h"
+#include "src/browser/popups.h"
 
 namespace kqengine {
 namespace testing {

@@ -16,7 +16,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_menu_model.h"
-#include "src/event_objects.h"
+#include "src/browser/event_objects.h"
 
 namespace kqengine {
 namespace testing {

@@ -1,6 +1,6 @@
 #include "testing/render_testing.h"
 
-#include "src/focused_frame.h"
+#include "src/bridge/focused_frame.h"
 #include "testing/engine_testing.h"
 
 namespace kqengine {

@@ -14,7 +14,7 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_render_handler.h"
-#include "src/call_record.h"
+#include "src/core/call_record.h"
 
 namespace kqengine {
 namespace testing {

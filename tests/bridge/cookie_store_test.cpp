@@ -15,8 +15,8 @@
 #include "testing/engine_testing.h"
 #include "include/cef_cookie.h"
 #include "include/cef_request_context.h"
-#include "src/bridge_cookies.h"
-#include "src/threads.h"
+#include "src/bridge/cookies.h"
+#include "src/core/threads.h"
 
 namespace {
 

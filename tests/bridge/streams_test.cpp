@@ -11,7 +11,7 @@
 #include "include/cef_scheme.h"
 #include "include/cef_stream.h"
 #include "include/wrapper/cef_stream_resource_handler.h"
-#include "src/bridge_resource_request.h"
+#include "src/bridge/resource_request.h"
 
 namespace {
 

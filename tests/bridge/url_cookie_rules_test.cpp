@@ -1,8 +1,8 @@
 // URL parsing and the cookie-to-URL rules of the engine's cookie store.
 #include <gtest/gtest.h>
 
-#include "src/bridge_cookies.h"
-#include "src/bridge_url.h"
+#include "src/bridge/cookies.h"
+#include "src/bridge/url.h"
 
 namespace kqengine {
 namespace {

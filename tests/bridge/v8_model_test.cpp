@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "include/cef_v8.h"
-#include "src/bridge_render.h"
-#include "src/bridge_script.h"
+#include "src/bridge/render.h"
+#include "src/builtin/page_script.h"
 
 namespace {
 

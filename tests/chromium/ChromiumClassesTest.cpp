@@ -29,12 +29,13 @@
 #include <thread>
 
 #include "TestCertificates.h"
-#include "src/base64.h"
-#include "src/chromium_certificate.h"
-#include "src/chromium_devtools.h"
-#include "src/chromium_frames.h"
-#include "src/chromium_page.h"
-#include "src/chromium_tools.h"
+#include "src/core/base64.h"
+#include "src/chromium/certificate.h"
+#include "src/chromium/devtools_connection.h"
+#include "src/chromium/frames.h"
+#include "src/chromium/backend.h"
+#include "src/chromium/page_scripts.h"
+#include "src/chromium/tools_relay.h"
 
 namespace {
 
@@ -284,6 +285,31 @@ TEST(ChromiumProfiles, ErrorDiagnosticsAreOffInNewAndKeptProfiles) {
 }
 
 // The tools relay hears only the frontend's own top document, and only messages shaped as commands.
+// What the backend evaluates is each script called with its arguments: that call parses too.
+TEST(PageScripts, TheSourcesTheBackendEvaluatesParse) {
+    DevToolsConnection connection;
+    kqengine::ToolsRelay relay(connection, "__kqt_test", [] { return std::string(); });
+    const struct {
+        const char* name;
+        std::string source;
+    } sources[] = {
+        {"bridge", kqengine::BridgeScript("__kqb_test", Json::array({Json::array({"_kqb_event", {"Invalid arguments"}})}),
+                                          {{"calls", 1024}, {"bytes", 8388608}, {"refillMs", 8000}, {"dropPrefix", "#dropped "}})},
+        {"helper", kqengine::HelperScript("__kqh_test")},
+        {"tools", relay.FrontendScript()},
+    };
+    for (const auto& s : sources) {
+        char path[] = "/tmp/kq-page-script-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, s.source.data(), s.source.size()), static_cast<ssize_t>(s.source.size()));
+        close(fd);
+        const std::string check = std::string("node --check ") + path + " 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << s.name << ":\n" << s.source;
+        unlink(path);
+    }
+}
+
 TEST(ToolsRelay, HearsOnlyCommandsOfTheFrontendsTopDocument) {
     DevToolsConnection connection;  // no browser: whatever the relay sends fails at once
     auto relay = std::make_shared<kqengine::ToolsRelay>(connection, "__kqt_test", [] { return std::string("T"); });

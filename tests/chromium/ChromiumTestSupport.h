@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../host/HostTestSupport.h"
-#include "src/chromium_page.h"
+#include "src/chromium/backend.h"
 
 namespace chromiumtest {
 

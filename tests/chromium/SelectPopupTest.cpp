@@ -2,7 +2,7 @@
 // keys, buttons and the wheel do to it, and the reports and pixels it takes from the page's side.
 #include <gtest/gtest.h>
 
-#include "src/chromium_select_popup.h"
+#include "src/chromium/select_popup.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine_fixture.h"
-#include "src/page_backend.h"
+#include "src/browser/page_backend.h"
 
 
 namespace kt = kqengine::testing;

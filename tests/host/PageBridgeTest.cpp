@@ -1,7 +1,7 @@
 // The page bridge: _kqb_event in every page's JavaScript reaching the host's JavaScript callback,
 // and the host's switches reaching the engine's command line.
 #include "BridgeTestSupport.h"
-#include "src/bridge_render.h"
+#include "src/bridge/render.h"
 
 namespace bridgetest {
 namespace {

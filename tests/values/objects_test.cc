@@ -5,7 +5,7 @@
 #include "include/cef_request.h"
 #include "include/cef_response.h"
 #include "include/cef_ssl_info.h"
-#include "src/request_impl.h"
+#include "src/browser/request_impl.h"
 
 namespace {
 

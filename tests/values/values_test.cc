@@ -7,8 +7,8 @@
 #include "../host/JsonReader.h"
 #include "include/cef_parser.h"
 #include "include/cef_values.h"
-#include "src/json_writer.h"
-#include "src/values_impl.h"
+#include "src/core/json_writer.h"
+#include "src/core/values_impl.h"
 
 namespace {
 
