@@ -155,6 +155,25 @@ TEST_P(ChromiumSelect, ListOfOptionsThatKeepChangingOpensAndFollowsThem) {
     ASSERT_TRUE(listGone(id));
 }
 
+// Options that change many times at once just before a click: the helper no longer keeps them as
+// they showed when the click reaches it, and the click takes the option it was on all the same.
+TEST_P(ChromiumSelect, AClickTakesItsOptionThoughTheOptionsChangedManyTimesSinceTheyShowed) {
+    LocalPages::get().put("/select.html", "text/html", kSelectPage);
+    if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
+    const int id = page(300, 200);
+    ASSERT_NE(id, 0);
+    kqb_goToURL(id, (kLocalBase + "/select.html").c_str(), false);
+    ASSERT_TRUE(heard(id, 9, "ready"));
+    click(id, 80, 32);
+    ASSERT_TRUE(listShows(id, 0));
+    // Twenty changes, each one a report of its own, all made before the click reaches the page.
+    kqb_evalJS(id, "(async () => { for (let i = 0; i < 20; ++i) { s.options[3].dataset.n = i; await null; } })()",
+               "test://select");
+    click(id, kRowX, rowY(2));
+    ASSERT_TRUE(heard(id, 2, "change blue true"));
+    ASSERT_TRUE(listGone(id));
+}
+
 // Thirty options near the bottom: seven rows above the select (x 20..139, y 18..159), each option
 // with a blue of its own.
 std::string longListPage() {

@@ -104,10 +104,17 @@ void SelectList::Paint() {
 
 bool SelectList::Input(const SelectPopup::Outcome& outcome) {
   if (outcome.choose >= 0) {
-    EvaluateInWorld(
-        "kqSelect.choose(" +
-            Json({{"id", popup_.id()}, {"rev", popup_.rev()}, {"option", outcome.choose}}).dump() + ")",
-        nullptr);
+    // The option by its place in the options shown, and by the helper's number for it: the helper
+    // may no longer keep the options as shown when the page changes them faster than they show.
+    int key = 0;
+    for (const SelectRow& row : popup_.rows())
+      if (!row.group && row.option == outcome.choose)
+        key = row.key;
+    EvaluateInWorld("kqSelect.choose(" +
+                        Json({{"id", popup_.id()}, {"rev", popup_.rev()}, {"option", outcome.choose}, {"key", key}})
+                            .dump() +
+                        ")",
+                    nullptr);
     Hide(false);
   } else if (outcome.close) {
     Hide(true);

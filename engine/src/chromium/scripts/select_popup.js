@@ -173,10 +173,13 @@
   };
   // The user's choice: the option, then input and change as a browser fires them.
   // The option is the one the backend showed, wherever it is now.
+  // When the options as the backend showed them are no longer kept, the option is found by its
+  // number among the select's options now.
   const choose = (q) => {
     const v = viewOf(q);
-    if (!v) return false;
-    const el = shown.el, opt = v.options[q.option];
+    if (v === null) return false;
+    const el = shown.el;
+    const opt = v ? v.options[q.option] : [...el.options].find((o) => q.key > 0 && keys.get(o) === q.key);
     finish();
     if (!el.isConnected || !opt || opt.disabled || opt.index < 0 || el.options[opt.index] !== opt) return false;
     if (el.selectedIndex !== opt.index) {
