@@ -95,6 +95,39 @@ bool isFifo(const std::string& path) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// A process that waits until told to exit, and the descriptor that becomes readable when it has.
+struct WatchedProcess {
+    pid_t pid = -1;
+    int exitFd = -1;
+    int go = -1;
+    WatchedProcess() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            char c;
+            while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        ::close(fds[0]);
+        go = fds[1];
+        if (pid > 0) exitFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
+    // Tells it to exit and reaps it.
+    bool exit() {
+        ::close(go);
+        go = -1;
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid;
+    }
+    ~WatchedProcess() {
+        if (go >= 0) exit();
+        if (exitFd >= 0) ::close(exitFd);
+    }
+};
+
 class OrmChannel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -403,35 +436,20 @@ TEST_F(OrmChannel, CloseNeverLeavesANameWithoutItsOtherEnd) {
 // The peer's process exits while another process it started still holds its end of "-i" (the
 // in-process Peer stands in for that one): what was sent before is received, then the stream ends.
 TEST_F(OrmChannel, ExitOfTheWatchedPeerEndsTheStreamWhileItsEndIsStillHeld) {
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t process = fork();
-    ASSERT_GE(process, 0);
-    if (process == 0) {
-        ::close(go[1]);
-        char c;
-        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    ::close(go[0]);
-    const int exitFd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
-    ASSERT_GE(exitFd, 0) << std::strerror(errno);
+    WatchedProcess process;
+    ASSERT_GE(process.exitFd, 0) << std::strerror(errno);
 
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "watched", peer);
-    channel.watchPeer(exitFd);
+    channel.watchPeer(process.exitFd);
     peer.send(bytesOf("last words"));
-    ::close(go[1]);  // the watched process exits
-    int status = 0;
-    ASSERT_EQ(waitpid(process, &status, 0), process);
+    ASSERT_TRUE(process.exit());
     auto first = channel.incoming.dequeue();
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, bytesOf("last words"));
     EXPECT_FALSE(channel.incoming.dequeue());  // ends, though the peer still holds "-i"
     closeWithin(channel);
-    ::close(exitFd);
 }
 
 TEST_F(OrmChannel, CloseWhenThePeerNeverClosesItsEnd) {
@@ -853,25 +871,13 @@ TEST_F(OrmChannel, WaitingReceiveEndsWithTheStream) {
 
 // The same when the watched peer exits and another process still holds its end of "-i".
 TEST_F(OrmChannel, WaitingReceiveEndsWhenTheWatchedPeerExits) {
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t process = fork();
-    ASSERT_GE(process, 0);
-    if (process == 0) {
-        ::close(go[1]);
-        char c;
-        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    ::close(go[0]);
-    const int exitFd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
-    ASSERT_GE(exitFd, 0) << std::strerror(errno);
+    WatchedProcess process;
+    ASSERT_GE(process.exitFd, 0) << std::strerror(errno);
 
     SharedMessageQueue channel;
     Peer peer;
     connect(channel, "receiveWatched", peer);
-    channel.watchPeer(exitFd);
+    channel.watchPeer(process.exitFd);
     std::future<Orm::Nullable<Bytes>> ended = std::async(std::launch::async, [&] {
         auto first = channel.receive(true);
         EXPECT_TRUE(first);
@@ -881,13 +887,10 @@ TEST_F(OrmChannel, WaitingReceiveEndsWhenTheWatchedPeerExits) {
         return channel.receive(true);
     });
     peer.send(bytesOf("last words"));
-    ::close(go[1]);  // the watched process exits
-    int status = 0;
-    ASSERT_EQ(waitpid(process, &status, 0), process);
+    ASSERT_TRUE(process.exit());
     ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(ended.get());
     closeWithin(channel);
-    ::close(exitFd);
 }
 
 // Request and reply with an echoing peer, many times: the reply wakes either the waiting receive
