@@ -9,6 +9,7 @@
 //  - the time from a DOM change to the host's first frame showing it, against the same in-process.
 // The libraries are loaded by path (RTLD_LOCAL): they export the same names.
 #include <dirent.h>
+#include <sched.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ public:
         if (in >= 0) close(in);
         if (echo > 0) waitpid(echo, nullptr, 0);
     }
+    pid_t pid() const { return echo; }
     void roundTrip() {
         char c = 'x';
         if (write(out, &c, 1) != 1 || read(in, &c, 1) != 1) std::abort();
@@ -93,6 +95,40 @@ long contextSwitches(pid_t pid) {
     }
     return total;
 }
+
+// The threads of a process.
+std::vector<pid_t> tasksOf(pid_t pid) {
+    std::vector<pid_t> tasks;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') tasks.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+        closedir(d);
+    }
+    return tasks;
+}
+
+// Every thread of |processes| on the CPU this thread runs on, for as long as it lives; the old
+// masks come back at its end.
+class OnOneCpu {
+public:
+    explicit OnOneCpu(const std::vector<pid_t>& processes) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        for (pid_t process : processes)
+            for (pid_t task : tasksOf(process)) {
+                cpu_set_t old;
+                if (sched_getaffinity(task, sizeof old, &old) != 0) continue;
+                if (sched_setaffinity(task, sizeof one, &one) == 0) saved.push_back({task, old});
+            }
+    }
+    ~OnOneCpu() {
+        for (const auto& entry : saved) sched_setaffinity(entry.first, sizeof entry.second, &entry.second);
+    }
+
+private:
+    std::vector<std::pair<pid_t, cpu_set_t>> saved;
+};
 
 // The relay's browser child: the child of this process whose program is the child's.
 pid_t browserChild() {
@@ -189,18 +225,37 @@ Library& studioRelay() {
 }
 
 // The relay's round trips and the pipe's, timed in alternating blocks of the same loop so that
-// both see the same load; the figure is the median of the blocks' ratios.
+// both see the same load; the figure is the median of the blocks' ratios. On an idle machine the
+// scheduler may run the pipe's two ends on one CPU and the relay's on two, where each wake-up of an
+// idle CPU costs tens of microseconds: the "one_cpu" figures time both with every thread of host,
+// child and echo on one CPU, like with like.
 void roundTrip(benchmark::State& state, Library& lib) {
     PipeEcho pipe;
     const pid_t child = browserChild();
     constexpr int blocks = 40, perBlock = 500;
-    std::vector<double> ratios;
-    double relayNs = 0, pipeNs = 0;
+    std::vector<double> ratios, oneCpuRatios;
+    double relayNs = 0, pipeNs = 0, oneCpuRelayNs = 0, oneCpuPipeNs = 0;
     long switches = 0;
+    auto timed = [&](auto&& body) {
+        const auto start = Clock::now();
+        for (int i = 0; i < perBlock; ++i) body();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
         ratios.clear();
-        relayNs = pipeNs = 0;
+        oneCpuRatios.clear();
+        relayNs = pipeNs = oneCpuRelayNs = oneCpuPipeNs = 0;
         switches = 0;
+        {
+            OnOneCpu pinned({getpid(), pipe.pid(), child});
+            for (int b = 0; b < blocks / 4; ++b) {
+                const double pipeBlock = timed([&] { pipe.roundTrip(); });
+                const double relayBlock = timed([&] { benchmark::DoNotOptimize(lib.numBrowsers()); });
+                oneCpuRatios.push_back(relayBlock / pipeBlock);
+                oneCpuRelayNs += relayBlock;
+                oneCpuPipeNs += pipeBlock;
+            }
+        }
         for (int b = 0; b < blocks; ++b) {
             const auto pipeStart = Clock::now();
             for (int i = 0; i < perBlock; ++i) pipe.roundTrip();
@@ -220,6 +275,11 @@ void roundTrip(benchmark::State& state, Library& lib) {
     state.counters["relay_ns"] = relayNs / calls;
     state.counters["pipe_ns"] = pipeNs / calls;
     state.counters["ratio_to_pipe"] = ratios[ratios.size() / 2];
+    std::sort(oneCpuRatios.begin(), oneCpuRatios.end());
+    const double oneCpuCalls = double(blocks / 4) * perBlock;
+    state.counters["one_cpu_relay_ns"] = oneCpuRelayNs / oneCpuCalls;
+    state.counters["one_cpu_pipe_ns"] = oneCpuPipeNs / oneCpuCalls;
+    state.counters["one_cpu_ratio_to_pipe"] = oneCpuRatios[oneCpuRatios.size() / 2];
     // Host and child together; a pipe round trip costs two.
     state.counters["switches_per_call"] = child ? double(switches) / calls : 0;
 }
