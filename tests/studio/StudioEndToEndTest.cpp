@@ -324,31 +324,15 @@ TEST(StudioFlood, AnotherBrowserBecomesReadyAndTheHostStaysSmall) {
     ASSERT_TRUE(ready(flooding));
     kqb_registerJSCallback(flooding, countJS);
     kqb_goToURL(flooding, kFloodPage, false);
-    ASSERT_TRUE(pumpUntil([&] { return callsOf(flooding, 1) > 1000; }, kFloodBound));
-    const size_t before = residentBytes();
-    size_t most = before;
-
-    const int other = kqb_createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
-    ASSERT_GT(other, 0);
-    ASSERT_TRUE(ready(other));
-    kqb_registerJSCallback(other, countJS);
-    kqb_evalJS(other, "_kqb_event(4, 'here')", "test://flood");
-    ASSERT_TRUE(pumpUntil([&] {
-        most = std::max(most, residentBytes());
-        return callsOf(other, 4) > 0;
-    }, kFloodBound));
-    // The host is busy elsewhere for a while, then takes what came meanwhile.
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    most = std::max(most, residentBytes());
-    const int seen = callsOf(flooding, 1);
-    ASSERT_TRUE(pumpUntil([&] {
-        most = std::max(most, residentBytes());
-        return callsOf(flooding, 1) > seen + 1000;
-    }, kFloodBound));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // (The sanitizers keep freed memory for their checks: there the resident size says nothing.)
-    EXPECT_LT(most, before + (32u << 20)) << "the host grew by " << ((most - before) >> 20) << " MB";
-#endif
+    expectAnotherBrowserGetsThrough(
+        flooding,
+        [&] {
+            const int other = kqb_createBrowser(KQBBrowserSettings{255, 255, 255, 255, 1});
+            if (other <= 0 || !ready(other)) return 0;
+            kqb_registerJSCallback(other, countJS);
+            return other;
+        },
+        [](int id, const char* js) { kqb_evalJS(id, js, "test://flood"); });
     kqb_shutdown();
     kqb_setDebugFunc(nullptr);
 }
