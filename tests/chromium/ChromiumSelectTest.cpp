@@ -59,6 +59,14 @@ protected:
             return f.at(kRowX, rowY(0)).near(kPage) && f.at(kRowX, rowY(2)).near(kPage);
         });
     }
+    // A browser showing kSelectPage, once its script ran; 0 when it did not.
+    int openSelectPage() {
+        LocalPages::get().put("/select.html", "text/html", kSelectPage);
+        const int id = page(300, 200);
+        if (id == 0) return 0;
+        kqb_goToURL(id, (kLocalBase + "/select.html").c_str(), false);
+        return heard(id, 9, "ready") ? id : 0;
+    }
     int count(int id, int callbackId) {
         int n = 0;
         for (const JSCall& c : recorder().js()) n += c.id == id && c.callbackId == callbackId;
@@ -67,12 +75,9 @@ protected:
 };
 
 TEST_P(ChromiumSelect, ListShowsInTheFrameAndTheChoiceReachesThePage) {
-    LocalPages::get().put("/select.html", "text/html", kSelectPage);
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
-    const int id = page(300, 200);
+    const int id = openSelectPage();
     ASSERT_NE(id, 0);
-    kqb_goToURL(id, (kLocalBase + "/select.html").c_str(), false);
-    ASSERT_TRUE(heard(id, 9, "ready"));
     ASSERT_TRUE(listGone(id));
 
     // A click opens the list below the select, the chosen row highlighted, inside its border.
@@ -134,12 +139,9 @@ TEST_P(ChromiumSelect, ListShowsInTheFrameAndTheChoiceReachesThePage) {
 // A script that keeps changing the options: the list opens all the same, follows the options as
 // they change, and a click chooses the option it shows.
 TEST_P(ChromiumSelect, ListOfOptionsThatKeepChangingOpensAndFollowsThem) {
-    LocalPages::get().put("/select.html", "text/html", kSelectPage);
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
-    const int id = page(300, 200);
+    const int id = openSelectPage();
     ASSERT_NE(id, 0);
-    kqb_goToURL(id, (kLocalBase + "/select.html").c_str(), false);
-    ASSERT_TRUE(heard(id, 9, "ready"));
     kqb_evalJS(id, "let n = 0; setInterval(() => { s.options[2].dataset.tick = ++n; }, 0); _kqb_event(5, 'ticking')",
                "test://select");
     ASSERT_TRUE(heard(id, 5, "ticking"));
@@ -158,12 +160,9 @@ TEST_P(ChromiumSelect, ListOfOptionsThatKeepChangingOpensAndFollowsThem) {
 // Options that change many times at once just before a click: the helper no longer keeps them as
 // they showed when the click reaches it, and the click takes the option it was on all the same.
 TEST_P(ChromiumSelect, AClickTakesItsOptionThoughTheOptionsChangedManyTimesSinceTheyShowed) {
-    LocalPages::get().put("/select.html", "text/html", kSelectPage);
     if (!startChromium()) GTEST_SKIP() << "Chromium did not start (see the engine log " << logPath << ")";
-    const int id = page(300, 200);
+    const int id = openSelectPage();
     ASSERT_NE(id, 0);
-    kqb_goToURL(id, (kLocalBase + "/select.html").c_str(), false);
-    ASSERT_TRUE(heard(id, 9, "ready"));
     click(id, 80, 32);
     ASSERT_TRUE(listShows(id, 0));
     // Twenty changes, each one a report of its own, all made before the click reaches the page.
