@@ -939,7 +939,7 @@ TEST_F(OrmChannel, ConcurrentSendsKeepFramingAndPerThreadOrder) {
     constexpr int perThread = 1500;
     SharedMessageQueue channel;
     Peer peer;
-    connect(channel, "revSend", peer);
+    connect(channel, "concurrentSends", peer);
     const size_t sizes[] = {0, 1, 4091, 4092, 4093, 4096, 70000, 12};
     std::vector<std::thread> senders;
     for (int t = 0; t < threads; ++t)
@@ -987,7 +987,7 @@ TEST_F(OrmChannel, TwoWaitingReceivesTakeEveryMessage) {
     constexpr int total = 20000;
     SharedMessageQueue channel;
     Peer peer;
-    connect(channel, "revTwo", peer);
+    connect(channel, "twoWaiting", peer);
     std::atomic<int> got{0};
     std::thread sender([&] {
         for (int i = 0; i < total; ++i) {
@@ -1015,7 +1015,7 @@ TEST_F(OrmChannel, TwoWaitingReceivesTakeEveryMessage) {
 TEST_F(OrmChannel, PollingAfterAWaitFindsEverything) {
     SharedMessageQueue channel;
     Peer peer;
-    connect(channel, "revPoll", peer);
+    connect(channel, "pollAfterWait", peer);
     OrmTest::finishWithin(std::chrono::seconds(120), [&] {
         for (int round = 0; round < 3000; ++round) {
             const int burst = 1 + round % 5;
@@ -1046,7 +1046,7 @@ TEST_F(OrmChannel, PollingAfterAWaitFindsEverything) {
 TEST_F(OrmChannel, TwoWaitingReceivesEachGetOne) {
     SharedMessageQueue channel;
     Peer peer;
-    connect(channel, "revEach", peer);
+    connect(channel, "eachGetsOne", peer);
     OrmTest::finishWithin(std::chrono::seconds(200), [&] {
         for (int round = 0; round < 3000; ++round) {
             std::atomic<int> entered{0};
