@@ -78,24 +78,6 @@ private:
 
 // --- processes -------------------------------------------------------------------------------------
 
-// Context switches of every thread of a process so far (voluntary and not).
-long contextSwitches(pid_t pid) {
-    long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream status(tasks + "/" + e->d_name + "/status");
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    total += std::atol(line.c_str() + line.find(':') + 1);
-        }
-        closedir(d);
-    }
-    return total;
-}
-
 // The threads of a process.
 std::vector<pid_t> tasksOf(pid_t pid) {
     std::vector<pid_t> tasks;
@@ -105,6 +87,19 @@ std::vector<pid_t> tasksOf(pid_t pid) {
         closedir(d);
     }
     return tasks;
+}
+
+// Context switches of every thread of a process so far (voluntary and not).
+long contextSwitches(pid_t pid) {
+    long total = 0;
+    for (pid_t task : tasksOf(pid)) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return total;
 }
 
 // Every thread of |processes| on the CPU this thread runs on, for as long as it lives; the old
