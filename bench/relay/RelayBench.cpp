@@ -462,8 +462,8 @@ BENCHMARK(BM_FrameCopyIntoFrameMemory)->Args({1280, 720})->Args({1920, 1080});
 // Chromium where it is installed): a kqb_evalJS turns the page's background to a new colour, and the
 // time runs until the first kqb_getImage after a kqb_tick that shows it. Chromium's part (style,
 // paint, screencast, decode) is the same on both sides; what the relay adds is the request's way to
-// the child and the frame's way back (mainly the child's copy into frame memory, about 0.3 ms at
-// 1280 x 720 and 0.75 ms at 1920 x 1080). The two are timed in alternating blocks of the same run
+// the child and the frame's way back (mainly the child's copy into frame memory, about 0.6 ms at
+// 1920 x 1080: the engine's frame it reads is no longer in the caches). The two are timed in alternating blocks of the same run
 // (200 changes each); the host polls every 100 us on both. Chromium's own part varies by a frame
 // interval and more, so difference_error_ms gives the noise of the difference.
 
