@@ -7,7 +7,44 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace KQBrowser {
+
+namespace {
+
+// A frame is written once and next read by the host's process on another CPU: written past the
+// caches, a large one is not first read in for nothing (about twice as fast at 1920 x 1080).
+// Every byte is in memory when this returns, before the counter or flag that publishes it.
+void copyFrame(uint8_t* to, const void* pixels, size_t count) {
+    const uint8_t* from = static_cast<const uint8_t*>(pixels);
+#if defined(__SSE2__)
+    constexpr size_t streamFrom = size_t(1) << 20;  // a smaller frame stays in the caches
+    if (count >= streamFrom) {
+        const size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+        std::memcpy(to, from, head);
+        size_t done = head;
+        for (; done + 64 <= count; done += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + done), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 48), d);
+        }
+        std::memcpy(to + done, from + done, count - done);
+        _mm_sfence();  // the streamed stores are ordered before what follows
+        return;
+    }
+#endif
+    std::memcpy(to, from, count);
+}
+
+}  // namespace
 
 FrameMemory::~FrameMemory() { release(); }
 
@@ -55,14 +92,14 @@ void FrameMemory::release() {
 
 void FrameMemory::writeFrame(const void* pixels, int32_t counter) {
     if (!base || layout != Layout::Counter) return;
-    std::memcpy(base + pixelOffset(), pixels, length - pixelOffset());
+    copyFrame(base + pixelOffset(), pixels, length - pixelOffset());
     // The pixels are in place before the reader can see the new counter.
     __atomic_store_n(reinterpret_cast<int32_t*>(base + 8), counter, __ATOMIC_RELEASE);
 }
 
 void FrameMemory::writeFlaggedFrame(const void* pixels) {
     if (!base || layout != Layout::Flag) return;
-    std::memcpy(base + pixelOffset(), pixels, length - pixelOffset());
+    copyFrame(base + pixelOffset(), pixels, length - pixelOffset());
     __atomic_store_n(reinterpret_cast<int8_t*>(base), int8_t(1), __ATOMIC_RELEASE);
 }
 

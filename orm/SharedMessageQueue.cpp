@@ -324,8 +324,38 @@ SharedMessageQueue::ReadResult SharedMessageQueue::readNextMessage(Message& mess
     return ReadResult::Message;
 }
 
+SharedMessageQueue::ReadHere SharedMessageQueue::readHere(Nullable<Message>& out) {
+    std::unique_lock<std::mutex> lock(readLock, std::try_to_lock);
+    if (!lock) return ReadHere::Elsewhere;  // the reader thread is reading: it signals what it queues
+    if (incoming.size() != 0) return ReadHere::Again;
+    Message message;
+    ReadResult result;
+    try {
+        result = readNextMessage(message);
+    } catch (const std::exception& error) {
+        reportFailure("reader", error);
+        endStream();
+        return ReadHere::Failed;
+    }
+    if (result == ReadResult::Nothing) return ReadHere::Again;
+    if (result == ReadResult::End) {
+        signal(kickFd);  // the reader thread meets the end too, and ends the stream
+        return ReadHere::Elsewhere;
+    }
+    // More bytes are the reader thread's to take; "-i" will not wake it for them.
+    int left = 0;
+    if (ioctl(readFd, FIONREAD, &left) == 0 && left > 0) signal(kickFd);
+    out = std::move(message);
+    return ReadHere::Took;
+}
+
 Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
-    if (!wait) return incoming.dequeuePoll();
+    if (!wait) {
+        if (Nullable<Message> message = incoming.dequeuePoll()) return message;
+        Nullable<Message> message;
+        if (readsAtOnce.load() && readHere(message) == ReadHere::Took) return message;
+        return incoming.dequeuePoll();
+    }
     // Counted before incoming is looked at: a message the reader thread queues after the look
     // is signalled.
     struct Waiting {
@@ -351,27 +381,11 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
             bool fifoReady = false;
             for (int i = 0; i < ready; ++i) fifoReady = fifoReady || events[i].data.fd == readFd;
             if (!fifoReady) continue;
-            std::unique_lock<std::mutex> lock(readLock, std::try_to_lock);
-            if (lock) {  // else the reader thread is reading: it signals what it queues
-                if (incoming.size() != 0) continue;
-                Message message;
-                ReadResult result;
-                try {
-                    result = readNextMessage(message);
-                } catch (const std::exception& error) {
-                    reportFailure("reader", error);
-                    endStream();
-                    return nullptr;
-                }
-                if (result == ReadResult::Message) {
-                    // More bytes are the reader thread's to take; "-i" will not wake it for them.
-                    int left = 0;
-                    if (ioctl(readFd, FIONREAD, &left) == 0 && left > 0) signal(kickFd);
-                    return message;
-                }
-                if (result == ReadResult::Nothing) continue;
-                signal(kickFd);  // the reader thread meets the end too, and ends the stream
-            }
+            Nullable<Message> message;
+            const ReadHere result = readHere(message);
+            if (result == ReadHere::Took) return message;
+            if (result == ReadHere::Failed) return nullptr;
+            if (result == ReadHere::Again) continue;
         }
         pollfd arrived{arrivedFd, POLLIN, 0};
         if (poll(&arrived, 1, -1) < 0 && errno != EINTR) return nullptr;

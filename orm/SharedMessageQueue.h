@@ -58,8 +58,9 @@ public:
     // the peer. Raises Orm::ClosedQueueException once outgoing is closed.
     void send(Message&& message);
     // The next received message, in order with incoming; empty when nothing is there (no wait)
-    // or the channel has ended. A waiting caller reads "-i" itself while the reader thread has
-    // nothing for it, so that the arrival wakes the caller alone. Not while close() runs.
+    // or the channel has ended. The caller reads "-i" itself while the reader thread has nothing
+    // for it, so that a waiting caller alone is woken, and one that does not wait finds what has
+    // just arrived without waking the reader thread for it. Not while close() runs.
     Nullable<Message> receive(bool wait);
 
     // Received messages (at most about incomingCapacity bytes); an empty dequeue means
@@ -99,6 +100,11 @@ private:
     // Both queues drain, as at the end of the stream.
     void endStream();
     void reportFailure(const char* thread, const std::exception& error);
+    // A receive's own read of "-i": Took a message; Again, look again (nothing there, or the
+    // reader thread queued something first); Elsewhere, the reader thread reads or meets the
+    // end and signals arrivedFd; Failed, the stream has ended on a bad frame.
+    enum class ReadHere { Took, Again, Elsewhere, Failed };
+    ReadHere readHere(Nullable<Message>& out);
 
     String name;
     std::thread reader;

@@ -78,6 +78,7 @@ void QueuePair::sendMessage(const char* name, const msgpack::sbuffer& buffer) {
     logTraffic("bytes out:", name, bytes, buffer.size());
     std::vector<uint8_t> frame(bytes, bytes + buffer.size());
     const Transport::SendResult result = queue->send(std::move(frame), [this] { checkForMessage(); });
+    noteTraffic();
     if (result == Transport::SendResult::Closed) {
         logger.info("Tried to send a message, but the queue is closed");
     } else if (result == Transport::SendResult::TooLarge) {
@@ -102,9 +103,24 @@ MessagePtr QueuePair::readMessage(bool block) {
     return message;
 }
 
+void QueuePair::noteTraffic() { lastTraffic = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+bool QueuePair::takeFrameWhileBusy(MessagePtr& out) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until =
+        Clock::time_point(Clock::duration(lastTraffic.load())) + std::chrono::duration_cast<Clock::duration>(busyWindow);
+    while (Clock::now() < until) {
+        if (takeFrame(false, out)) return true;
+        // On a CPU it shares with the peer, the peer runs now.
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 bool QueuePair::takeFrame(bool block, MessagePtr& out) {
     try {
         return queue->receive(block, [&](const uint8_t* data, size_t size) {
+            noteTraffic();
             try {
                 out = unpackMessage(data, size);
                 logTraffic("bytes in:", out->name, data, size);
@@ -195,7 +211,8 @@ void QueuePair::processUnread(bool block) {
         }
     }
     if (block && count == 0) {
-        if (MessagePtr message = readChecked(true)) {
+        MessagePtr message;
+        if ((takeFrameWhileBusy(message) || takeFrame(true, message)) && message) {
             std::lock_guard<std::mutex> guard(lock);
             unread.push_back(std::move(message));
         }

@@ -114,6 +114,14 @@ private:
     // one debug text (out stays empty).
     bool takeFrame(bool block, MessagePtr& out);
     MessagePtr readChecked(bool block);
+    // Right after a frame went out or came in, the next one (a reply, the next request of a
+    // burst) is mostly microseconds away, and a sleep with the wake-up of an idle CPU costs tens
+    // of them: a blocking read first keeps looking, giving up the CPU between looks, until this
+    // long after the last frame. Idle, it sleeps at once.
+    static constexpr std::chrono::microseconds busyWindow{50};
+    void noteTraffic();
+    // Looks for a frame until busyWindow after the last one has passed; true when one was taken.
+    bool takeFrameWhileBusy(MessagePtr& out);
     void runHandler(MessagePtr& message, bool& handled);
     void reportBadReply(const char* name, const std::exception& error);
     void logTraffic(const char* direction, const std::string& name, const uint8_t* data, size_t size);
@@ -127,6 +135,7 @@ private:
     std::mutex lock;  // guards waiters and unread only
     std::map<std::string, Waiter> waiters;
     std::vector<MessagePtr> unread;
+    std::atomic<std::chrono::steady_clock::rep> lastTraffic{0};
     Orm::Logger logger{"QueuePair"};
 
     // One flag for every instance and thread: a pass must not nest or run on two threads.

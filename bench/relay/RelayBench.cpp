@@ -1,6 +1,7 @@
 // Speed of the relays, each figure against a baseline measured in the same run:
-//  - a request and its reply (kqb_numBrowsers to KQBrowser and back) against a raw pipe round trip,
-//    the two timed in turn in the same loop, with the context switches of host and child per call;
+//  - a request and its reply (kqb_numBrowsers to KQBrowser and back) against a raw pipe round trip
+//    at its best (both ends on one CPU), the two timed in turn in the same loop, with the context
+//    switches of host and child per call;
 //  - how often an idle child wakes (context switches a second);
 //  - frames a host sees as new while the page repaints 60 times a second, against the same paints
 //    in-process through libKQPageHost;
@@ -220,10 +221,11 @@ Library& studioRelay() {
 }
 
 // The relay's round trips and the pipe's, timed in alternating blocks of the same loop so that
-// both see the same load; the figure is the median of the blocks' ratios. On an idle machine the
-// scheduler may run the pipe's two ends on one CPU and the relay's on two, where each wake-up of an
-// idle CPU costs tens of microseconds: the "one_cpu" figures time both with every thread of host,
-// child and echo on one CPU, like with like.
+// both see the same load; the figure is the median of the blocks' ratios. The pipe is timed at its
+// best, with both of its ends on one CPU: left to the scheduler its ends may run on two, where each
+// wake-up of an idle CPU costs tens of microseconds, and its time swings between the two cases from
+// block to block. The relay runs as a host would run it; the "one_cpu" figures time it too with every
+// thread of host and child on one CPU, like with like.
 void roundTrip(benchmark::State& state, Library& lib) {
     PipeEcho pipe;
     const pid_t child = browserChild();
@@ -235,6 +237,10 @@ void roundTrip(benchmark::State& state, Library& lib) {
         const auto start = Clock::now();
         for (int i = 0; i < perBlock; ++i) body();
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    auto pipeAtItsBest = [&] {
+        OnOneCpu pinned({getpid(), pipe.pid()});
+        return timed([&] { pipe.roundTrip(); });
     };
     for (auto _ : state) {
         ratios.clear();
@@ -252,13 +258,9 @@ void roundTrip(benchmark::State& state, Library& lib) {
             }
         }
         for (int b = 0; b < blocks; ++b) {
-            const auto pipeStart = Clock::now();
-            for (int i = 0; i < perBlock; ++i) pipe.roundTrip();
-            const double pipeBlock = std::chrono::duration<double, std::nano>(Clock::now() - pipeStart).count();
+            const double pipeBlock = pipeAtItsBest();
             const long before = contextSwitches(getpid()) + (child ? contextSwitches(child) : 0);
-            const auto relayStart = Clock::now();
-            for (int i = 0; i < perBlock; ++i) benchmark::DoNotOptimize(lib.numBrowsers());
-            const double relayBlock = std::chrono::duration<double, std::nano>(Clock::now() - relayStart).count();
+            const double relayBlock = timed([&] { benchmark::DoNotOptimize(lib.numBrowsers()); });
             switches += contextSwitches(getpid()) + (child ? contextSwitches(child) : 0) - before;
             ratios.push_back(relayBlock / pipeBlock);
             relayNs += relayBlock;
@@ -460,8 +462,8 @@ BENCHMARK(BM_FrameCopyIntoFrameMemory)->Args({1280, 720})->Args({1920, 1080});
 // Chromium where it is installed): a kqb_evalJS turns the page's background to a new colour, and the
 // time runs until the first kqb_getImage after a kqb_tick that shows it. Chromium's part (style,
 // paint, screencast, decode) is the same on both sides; what the relay adds is the request's way to
-// the child and the frame's way back (mainly the child's copy into frame memory, about 0.3 ms at
-// 1280 x 720 and 0.75 ms at 1920 x 1080). The two are timed in alternating blocks of the same run
+// the child and the frame's way back (mainly the child's copy into frame memory, about 0.6 ms at
+// 1920 x 1080: the engine's frame it reads is no longer in the caches). The two are timed in alternating blocks of the same run
 // (200 changes each); the host polls every 100 us on both. Chromium's own part varies by a frame
 // interval and more, so difference_error_ms gives the noise of the difference.
 

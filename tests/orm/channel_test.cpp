@@ -807,36 +807,46 @@ TEST_F(OrmChannel, SendToAVanishedPeerRaisesNoSignal) {
     closeWithin(channel);
 }
 
-// A waiting receive reads the FIFO itself or takes what the reader thread queued: every message
-// comes once, in order, whole, with the peer writing in bursts and in pieces.
-TEST_F(OrmChannel, WaitingReceiveGetsEveryMessageInOrder) {
-    SharedMessageQueue channel;
-    Peer peer;
-    connect(channel, "receiveOrder", peer);
-    std::vector<Bytes> sent;
-    for (int i = 0; i < 400; ++i) sent.push_back(pattern(i % 97 == 5 ? 200000 : size_t(i % 60), uint8_t(i)));
-    std::thread sender([&] {
-        for (size_t i = 0; i < sent.size(); ++i) {
-            const Bytes framed = frame(sent[i]);
-            if (i % 3 == 1) {  // in two pieces
-                const size_t half = framed.size() / 2;
-                writeAll(peer.toCreator, framed.data(), half);
-                std::this_thread::yield();
-                writeAll(peer.toCreator, framed.data() + half, framed.size() - half);
-            } else {
-                writeAll(peer.toCreator, framed.data(), framed.size());
+// A receive, waiting or not, reads the FIFO itself or takes what the reader thread queued: every
+// message comes once, in order, whole, with the peer writing in bursts and in pieces.
+TEST_F(OrmChannel, ReceiveGetsEveryMessageInOrder) {
+    for (const bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
+        SharedMessageQueue channel;
+        Peer peer;
+        connect(channel, wait ? "receiveOrder" : "pollOrder", peer);
+        std::vector<Bytes> sent;
+        for (int i = 0; i < 400; ++i) sent.push_back(pattern(i % 97 == 5 ? 200000 : size_t(i % 60), uint8_t(i)));
+        std::thread sender([&] {
+            for (size_t i = 0; i < sent.size(); ++i) {
+                const Bytes framed = frame(sent[i]);
+                if (i % 3 == 1) {  // in two pieces
+                    const size_t half = framed.size() / 2;
+                    writeAll(peer.toCreator, framed.data(), half);
+                    std::this_thread::yield();
+                    writeAll(peer.toCreator, framed.data() + half, framed.size() - half);
+                } else {
+                    writeAll(peer.toCreator, framed.data(), framed.size());
+                }
+                if (i % 25 == 0) std::this_thread::sleep_for(1ms);  // lets the receive catch up and wait
             }
-            if (i % 25 == 0) std::this_thread::sleep_for(1ms);  // lets the receive catch up and wait
+        });
+        for (size_t i = 0; i < sent.size(); ++i) {
+            Orm::Nullable<Bytes> message;
+            if (wait) {
+                message = channel.receive(true);
+            } else {
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (!(message = channel.receive(false)) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+            }
+            ASSERT_TRUE(message) << "message " << i;
+            ASSERT_EQ(*message, sent[i]) << "message " << i;
         }
-    });
-    for (size_t i = 0; i < sent.size(); ++i) {
-        auto message = channel.receive(true);
-        ASSERT_TRUE(message) << "message " << i;
-        ASSERT_EQ(*message, sent[i]) << "message " << i;
+        sender.join();
+        EXPECT_FALSE(channel.receive(false));
+        closeWithin(channel);
     }
-    sender.join();
-    EXPECT_FALSE(channel.receive(false));
-    closeWithin(channel);
 }
 
 // A waiting receive ends with the stream as incoming does: after what the peer wrote whole.
