@@ -98,6 +98,7 @@ void SharedMessageQueue::create(const String& newName, size_t size) {
     readerPoll = epoll_create1(EPOLL_CLOEXEC);
     peerExitFd = -1;
     streamEnded = false;
+    pendingLength = -1;
     if (stopFd < 0 || closingFd < 0 || peerSetFd < 0 || arrivedFd < 0 || kickFd < 0 || receivePoll < 0 ||
         readerPoll < 0 || !watch(receivePoll, arrivedFd, EPOLLIN) || !watch(readerPoll, stopFd, EPOLLIN) ||
         !watch(readerPoll, kickFd, EPOLLIN)) {
@@ -303,41 +304,69 @@ bool SharedMessageQueue::awaitReaderWork() {
     }
 }
 
-SharedMessageQueue::ReadResult SharedMessageQueue::readNextMessage(Message& message) {
+SharedMessageQueue::ReadResult SharedMessageQueue::readNextMessage(Message& message, bool mayWait) {
     // Nothing more is queued once the stream has ended (a bad frame, the peer gone).
     if (streamEnded.load()) return ReadResult::End;
     if (!readable(readFd)) {
-        // Nothing begun: the end only once all the peer wrote is read.
+        // Nothing (more) has come: the end only once all the peer wrote is read.
         pollfd ends[2] = {{stopFd, POLLIN, 0}, {peerExitFd, POLLIN, 0}};
         return poll(ends, 2, 0) > 0 ? ReadResult::End : ReadResult::Nothing;
     }
+    const auto waiting = [this] {
+        int count = 0;
+        return ioctl(readFd, FIONREAD, &count) == 0 ? size_t(count) : size_t(0);
+    };
     const IoOperation readOp = [this](int fd, void* buffer, size_t count) {
         return readWhenReady(fd, buffer, count);
     };
-    uint8_t head[4];
-    if (!doIO(readFd, head, sizeof head, readOp)) return ReadResult::End;
-    const uint32_t raw = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
-                         static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
-    const int32_t length = static_cast<int32_t>(raw);
-    if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
+    int32_t length = pendingLength;
+    if (length < 0) {
+        uint8_t head[4];
+        if (!mayWait && waiting() < sizeof head) return ReadResult::Nothing;
+        if (!doIO(readFd, head, sizeof head, readOp)) return ReadResult::End;
+        const uint32_t raw = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
+                             static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
+        length = static_cast<int32_t>(raw);
+        if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
+    }
+    if (!mayWait && waiting() < size_t(length)) {
+        pendingLength = length;
+        return ReadResult::Nothing;
+    }
+    pendingLength = -1;
     if (!readBody(message, length)) return ReadResult::End;
     return ReadResult::Message;
 }
 
-SharedMessageQueue::ReadHere SharedMessageQueue::readHere(Nullable<Message>& out) {
+SharedMessageQueue::ReadHere SharedMessageQueue::readHere(Nullable<Message>& out, bool waiting) {
     std::unique_lock<std::mutex> lock(readLock, std::try_to_lock);
     if (!lock) return ReadHere::Elsewhere;  // the reader thread is reading: it signals what it queues
+    // Bytes that came while the lock was held may have woken a waiting receive alone, which found
+    // the lock taken and waits for this signal.
+    struct SignalOthers {
+        SharedMessageQueue& queue;
+        std::unique_lock<std::mutex>& lock;
+        bool waiting;
+        ~SignalOthers() {
+            lock.unlock();
+            if (queue.waitingReceives.load() > (waiting ? 1 : 0)) queue.signal(queue.arrivedFd);
+        }
+    } signalOthers{*this, lock, waiting};
     if (incoming.size() != 0) return ReadHere::Again;
     Message message;
     ReadResult result;
     try {
-        result = readNextMessage(message);
+        result = readNextMessage(message, waiting);
     } catch (const std::exception& error) {
         reportFailure("reader", error);
         endStream();
         return ReadHere::Failed;
     }
-    if (result == ReadResult::Nothing) return ReadHere::Again;
+    if (result == ReadResult::Nothing) {
+        if (pendingLength < 0) return ReadHere::Again;
+        signal(kickFd);  // the rest of a message is still arriving: the reader thread takes it
+        return ReadHere::Elsewhere;
+    }
     if (result == ReadResult::End) {
         signal(kickFd);  // the reader thread meets the end too, and ends the stream
         return ReadHere::Elsewhere;
@@ -353,7 +382,7 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
     if (!wait) {
         if (Nullable<Message> message = incoming.dequeuePoll()) return message;
         Nullable<Message> message;
-        if (readsAtOnce.load() && readHere(message) == ReadHere::Took) return message;
+        if (readsAtOnce.load() && readHere(message, false) == ReadHere::Took) return message;
         return incoming.dequeuePoll();
     }
     // Counted before incoming is looked at: a message the reader thread queues after the look
@@ -382,7 +411,7 @@ Nullable<SharedMessageQueue::Message> SharedMessageQueue::receive(bool wait) {
             for (int i = 0; i < ready; ++i) fifoReady = fifoReady || events[i].data.fd == readFd;
             if (!fifoReady) continue;
             Nullable<Message> message;
-            const ReadHere result = readHere(message);
+            const ReadHere result = readHere(message, true);
             if (result == ReadHere::Took) return message;
             if (result == ReadHere::Failed) return nullptr;
             if (result == ReadHere::Again) continue;

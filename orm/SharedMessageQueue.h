@@ -85,7 +85,9 @@ private:
     enum class ReadResult { Message, Nothing, End };
     // Under readLock: the next whole message of "-i" if one has begun to arrive (then it waits
     // for the rest); End at the end of the stream, when close() has begun or the peer has exited.
-    ReadResult readNextMessage(Message& message);
+    // Without mayWait it takes only a message that has arrived whole: of one still arriving it may
+    // take the length (pendingLength), and the next read takes the rest.
+    ReadResult readNextMessage(Message& message, bool mayWait = true);
     // Waits for the reader thread's next look at "-i"; false once close() has begun.
     bool awaitReaderWork();
     bool writeAtOnce(const uint8_t* data, size_t size);
@@ -101,10 +103,12 @@ private:
     void endStream();
     void reportFailure(const char* thread, const std::exception& error);
     // A receive's own read of "-i": Took a message; Again, look again (nothing there, or the
-    // reader thread queued something first); Elsewhere, the reader thread reads or meets the
-    // end and signals arrivedFd; Failed, the stream has ended on a bad frame.
+    // reader thread queued something first); Elsewhere, the reader thread reads, finishes a
+    // message still arriving, or meets the end, and signals arrivedFd; Failed, the stream has
+    // ended on a bad frame. waiting: the caller is a waiting receive (it may wait for the rest of
+    // a message).
     enum class ReadHere { Took, Again, Elsewhere, Failed };
-    ReadHere readHere(Nullable<Message>& out);
+    ReadHere readHere(Nullable<Message>& out, bool waiting);
 
     String name;
     std::thread reader;
@@ -137,6 +141,7 @@ private:
     // message and hands it on under it, so messages keep their order.
     std::mutex readLock;
     std::atomic<bool> readsAtOnce{false};  // readFd is open and watched
+    int32_t pendingLength = -1;  // guarded by readLock: a message's length is read, its body not yet
     std::atomic<int> waitingReceives{0};
     std::atomic<bool> streamEnded{false};
     int arrivedFd = -1;  // eventfd: the reader thread queued or ended a pass, or the stream ended

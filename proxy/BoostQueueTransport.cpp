@@ -75,7 +75,7 @@ bool BoostQueueTransport::receive(bool wait, const FrameSink& sink) {
     bip::message_queue::size_type size = 0;
     unsigned int priority = 0;
     bool got;
-    if (wait && wakePending.exchange(false)) return false;
+    if (wait && wakeTaken.exchange(false)) return false;
     if (wait) {
         const auto until = boost::posix_time::microsec_clock::universal_time() +
                            boost::posix_time::milliseconds(waitBound.count());
@@ -85,7 +85,7 @@ bool BoostQueueTransport::receive(bool wait, const FrameSink& sink) {
     }
     if (!got) return false;
     if (size == 0) {  // a wake
-        if (!wait) wakePending = true;
+        if (!wait) wakeTaken = true;
         return false;
     }
     sink(buffer.data(), size_t(size));

@@ -43,6 +43,7 @@ public:
     // Puts an empty message into this side's own receiving queue (no peer sends one): it ends
     // the wait and is taken for nothing. A full queue needs none.
     void wake() override;
+    bool wakePending() override { return wakeTaken.load(); }
     bool connected() override { return !peerAlive || peerAlive(); }
     bool waitIsUnbounded() const override { return false; }
     bool dumpsTraffic() const override { return false; }
@@ -58,7 +59,7 @@ private:
     std::function<bool()> peerAlive;
     std::chrono::milliseconds waitBound{1};
     // A wake that a receive without waiting took: the next waiting receive returns at once.
-    std::atomic<bool> wakePending{false};
+    std::atomic<bool> wakeTaken{false};
 };
 
 }  // namespace KQBrowserProxy

@@ -132,6 +132,7 @@ Transport::SendResult FifoPeerTransport::send(std::vector<uint8_t>&& body, const
 void FifoPeerTransport::wake() {
     const uint64_t one = 1;
     if (wakeFd < 0) return;
+    woken = true;
     const ssize_t written = ::write(wakeFd, &one, sizeof one);
     (void)written;  // only a full counter fails, and then a wake is pending anyway
 }
@@ -163,6 +164,7 @@ bool FifoPeerTransport::receive(bool wait, const FrameSink& sink) {
     if (ready <= 0) return false;
     if (pfd[0].revents == 0) {  // woken: the wake is used up
         uint64_t count;
+        woken = false;  // before the drain: a wake after it stays pending for the next wait
         const ssize_t drained = ::read(wakeFd, &count, sizeof count);
         (void)drained;
         return false;

@@ -2,6 +2,7 @@
 // The FIFO channel under the message layer: the proxy's side is Orm's channel, which makes the
 // FIFOs; the child's side opens them in the order the channel expects.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -51,6 +52,7 @@ public:
     SendResult send(std::vector<uint8_t>&& frame, const WhileFull& whileFull) override;
     bool receive(bool wait, const FrameSink& sink) override;
     void wake() override;
+    bool wakePending() override { return woken.load(); }
     bool connected() override;
     bool waitIsUnbounded() const override { return waitBound < 0; }
     bool dumpsTraffic() const override { return false; }
@@ -66,6 +68,7 @@ private:
     int readFd = -1;
     int writeFd = -1;
     int wakeFd = -1;  // an eventfd in every blocking wait
+    std::atomic<bool> woken{false};  // wakeFd holds a wake (a hint for looks that do not wait)
     int waitBound = -1;
     std::mutex readMutex;
     std::mutex writeMutex;

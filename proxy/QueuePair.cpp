@@ -109,7 +109,7 @@ bool QueuePair::takeFrameWhileBusy(MessagePtr& out) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until =
         Clock::time_point(Clock::duration(lastTraffic.load())) + std::chrono::duration_cast<Clock::duration>(busyWindow);
-    while (Clock::now() < until) {
+    while (Clock::now() < until && !queue->wakePending()) {
         if (takeFrame(false, out)) return true;
         // On a CPU it shares with the peer, the peer runs now.
         std::this_thread::yield();

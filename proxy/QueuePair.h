@@ -120,7 +120,8 @@ private:
     // long after the last frame. Idle, it sleeps at once.
     static constexpr std::chrono::microseconds busyWindow{50};
     void noteTraffic();
-    // Looks for a frame until busyWindow after the last one has passed; true when one was taken.
+    // Looks for a frame until busyWindow after the last one has passed or a wake comes; true when
+    // one was taken.
     bool takeFrameWhileBusy(MessagePtr& out);
     void runHandler(MessagePtr& message, bool& handled);
     void reportBadReply(const char* name, const std::exception& error);

@@ -32,6 +32,8 @@ public:
     // Ends a blocking receive of another thread early (it takes no frame then), or the next
     // one when none is waiting. Safe from any thread.
     virtual void wake() {}
+    // True while a wake waits to end the next blocking receive; looking does not use it up.
+    virtual bool wakePending() { return false; }
 
     // False once nothing more can arrive: the peer closed its end or is gone.
     virtual bool connected() = 0;

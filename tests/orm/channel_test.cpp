@@ -849,6 +849,50 @@ TEST_F(OrmChannel, ReceiveGetsEveryMessageInOrder) {
     }
 }
 
+// A receive that does not wait never waits for the rest of a message that has begun to arrive
+// (the peer may be stopped in mid-write); the message comes whole once the rest is there, to a
+// receive of either kind.
+TEST_F(OrmChannel, ReceiveThatDoesNotWaitReturnsWhileAMessageIsStillArriving) {
+    const Bytes message = pattern(10000, 3);
+    const Bytes framed = frame(message);
+    const struct {
+        size_t cut;
+        bool thenWait;
+    } cases[] = {{2, true}, {4, false}, {104, true}, {4 + 9999, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("cut after " + std::to_string(c.cut) + " bytes");
+        SharedMessageQueue channel;
+        Peer peer;
+        connect(channel, "partialPoll", peer);
+        peer.sendRaw(Bytes(framed.begin(), framed.begin() + std::ptrdiff_t(c.cut)));
+        const Bytes rest(framed.begin() + std::ptrdiff_t(c.cut), framed.end());
+        for (int look = 0; look < 50; ++look) {
+            auto polled = std::async(std::launch::async, [&] { return channel.receive(false); });
+            if (polled.wait_for(10s) != std::future_status::ready) {
+                peer.sendRaw(rest);  // lets the receive that waited return
+                FAIL() << "a receive that does not wait waited for the rest of a message";
+            }
+            EXPECT_FALSE(polled.get());
+        }
+        peer.sendRaw(rest);
+        peer.send(bytesOf("next"));
+        Orm::Nullable<Bytes> got;
+        if (c.thenWait) {
+            got = channel.receive(true);
+        } else {
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!(got = channel.receive(false)) && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, message);
+        auto next = channel.receive(true);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(*next, bytesOf("next"));
+        closeWithin(channel);
+    }
+}
+
 // A waiting receive ends with the stream as incoming does: after what the peer wrote whole.
 TEST_F(OrmChannel, WaitingReceiveEndsWithTheStream) {
     const std::pair<const char*, Bytes> cases[] = {
