@@ -16,8 +16,9 @@ namespace KQBrowser {
 namespace {
 
 // A frame is written once and next read by the host's process on another CPU: written past the
-// caches, a large one is not first read in for nothing (about twice as fast at 1920 x 1080).
-// Every byte is in memory when this returns, before the counter or flag that publishes it.
+// caches, a large one is not first read in for nothing (0.63 ms instead of 0.76 ms in the child at
+// 1920 x 1080). Every byte is in memory when this returns, before the counter or flag that
+// publishes it.
 void copyFrame(uint8_t* to, const void* pixels, size_t count) {
     const uint8_t* from = static_cast<const uint8_t*>(pixels);
 #if defined(__SSE2__)
