@@ -66,6 +66,12 @@ bool readable(int fd) {
     return fd >= 0 && poll(&check, 1, 0) > 0;
 }
 
+// The bytes waiting in a pipe.
+size_t bytesIn(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? size_t(count) : 0;
+}
+
 void drain(int eventFd) {
     eventfd_t ignored;
     eventfd_read(eventFd, &ignored);
@@ -312,24 +318,20 @@ SharedMessageQueue::ReadResult SharedMessageQueue::readNextMessage(Message& mess
         pollfd ends[2] = {{stopFd, POLLIN, 0}, {peerExitFd, POLLIN, 0}};
         return poll(ends, 2, 0) > 0 ? ReadResult::End : ReadResult::Nothing;
     }
-    const auto waiting = [this] {
-        int count = 0;
-        return ioctl(readFd, FIONREAD, &count) == 0 ? size_t(count) : size_t(0);
-    };
     const IoOperation readOp = [this](int fd, void* buffer, size_t count) {
         return readWhenReady(fd, buffer, count);
     };
     int32_t length = pendingLength;
     if (length < 0) {
         uint8_t head[4];
-        if (!mayWait && waiting() < sizeof head) return ReadResult::Nothing;
+        if (!mayWait && bytesIn(readFd) < sizeof head) return ReadResult::Nothing;
         if (!doIO(readFd, head, sizeof head, readOp)) return ReadResult::End;
         const uint32_t raw = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
                              static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
         length = static_cast<int32_t>(raw);
         if (length < 0) throw Exception(String("Negative message length " + std::to_string(length)));
     }
-    if (!mayWait && waiting() < size_t(length)) {
+    if (!mayWait && bytesIn(readFd) < size_t(length)) {
         pendingLength = length;
         return ReadResult::Nothing;
     }
@@ -372,8 +374,7 @@ SharedMessageQueue::ReadHere SharedMessageQueue::readHere(Nullable<Message>& out
         return ReadHere::Elsewhere;
     }
     // More bytes are the reader thread's to take; "-i" will not wake it for them.
-    int left = 0;
-    if (ioctl(readFd, FIONREAD, &left) == 0 && left > 0) signal(kickFd);
+    if (bytesIn(readFd) > 0) signal(kickFd);
     out = std::move(message);
     return ReadHere::Took;
 }

@@ -82,6 +82,17 @@ struct Peer {
     }
 };
 
+// The next message, taken by a waiting receive or by receives that do not wait (giving up the CPU
+// between them); empty when none comes within a generous bound.
+Orm::Nullable<Bytes> receiveOne(SharedMessageQueue& channel, bool wait) {
+    if (wait) return channel.receive(true);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    Orm::Nullable<Bytes> message;
+    while (!(message = channel.receive(false)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    return message;
+}
+
 Bytes take(SharedMessageQueue& channel) {
     auto message = channel.incoming.dequeue();
     EXPECT_TRUE(message);
@@ -832,14 +843,7 @@ TEST_F(OrmChannel, ReceiveGetsEveryMessageInOrder) {
             }
         });
         for (size_t i = 0; i < sent.size(); ++i) {
-            Orm::Nullable<Bytes> message;
-            if (wait) {
-                message = channel.receive(true);
-            } else {
-                const auto until = std::chrono::steady_clock::now() + 20s;
-                while (!(message = channel.receive(false)) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
-            }
+            const Orm::Nullable<Bytes> message = receiveOne(channel, wait);
             ASSERT_TRUE(message) << "message " << i;
             ASSERT_EQ(*message, sent[i]) << "message " << i;
         }
@@ -876,14 +880,7 @@ TEST_F(OrmChannel, ReceiveThatDoesNotWaitReturnsWhileAMessageIsStillArriving) {
         }
         peer.sendRaw(rest);
         peer.send(bytesOf("next"));
-        Orm::Nullable<Bytes> got;
-        if (c.thenWait) {
-            got = channel.receive(true);
-        } else {
-            const auto until = std::chrono::steady_clock::now() + 20s;
-            while (!(got = channel.receive(false)) && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-        }
+        const Orm::Nullable<Bytes> got = receiveOne(channel, c.thenWait);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, message);
         auto next = channel.receive(true);
@@ -1083,10 +1080,7 @@ TEST_F(OrmChannel, PollingAfterAWaitFindsEverything) {
             ASSERT_TRUE(first);
             ASSERT_EQ(*first, bytesOf("r" + std::to_string(round) + ":0"));
             for (int i = 1; i < burst; ++i) {
-                Orm::Nullable<Bytes> message;
-                const auto until = std::chrono::steady_clock::now() + 20s;
-                while (!(message = channel.receive(false)) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
+                const Orm::Nullable<Bytes> message = receiveOne(channel, false);
                 ASSERT_TRUE(message) << "round " << round << " message " << i << " stranded";
                 ASSERT_EQ(*message, bytesOf("r" + std::to_string(round) + ":" + std::to_string(i)));
             }
